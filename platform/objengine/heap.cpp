@@ -1,0 +1,308 @@
+// heap.cpp: the spaces of an image, allocation, the remembered set, heap
+// walks and the plain object calls of the VM interface.
+//
+// Layout: every space is one low mapping (addresses below 2 GiB, so an
+// ObjectRef is the header's address). New space is a window inside a larger
+// reserved ring; move mode (move.cpp) shifts it to a fresh window. Old,
+// fixed and ROM space never move. The remembered-set segment holds no
+// objects: its entries fill downward from its top, `limit` is the lowest
+// address they may use.
+//
+// Invariants: objects lie one after the other from base to alloc; a free
+// chunk is object-shaped (class 0, flags 0) and its first body word links
+// to the next free chunk at a higher address; new objects have nil slots
+// or zero bodies and a hash from a counter, never from their address.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine.h"
+#include "lowmem.h"
+
+namespace oe {
+namespace {
+
+constexpr size_t kRingSize = 96u << 20;       // where new space moves
+constexpr size_t kNewWindow = 4u << 20;       // new space without move mode
+constexpr size_t kOldSize = 32u << 20;
+constexpr size_t kFixedSize = 8u << 20;
+constexpr size_t kRomSize = 1u << 20;
+constexpr size_t kRememberedSize = 256u << 10;
+constexpr uint64_t kMaxObjectBytes = 64u << 20;
+
+const uint32_t kSegmentFlags[kSpaceCount + 1] = {
+    SegmentNew, SegmentOld | SegmentChecked, SegmentOld | SegmentChecked | SegmentFixed,
+    SegmentOld | SegmentRom, SegmentRememberedSet};
+
+const uint32_t kSpaceFlags[kSpaceCount] = {0, Old, Old | Fixed, Rom};
+
+HeapAddr addr(const void* p) { return lowAddress(p); }
+
+}  // namespace
+
+bool createHeap(Engine* e) {
+  e->directory = static_cast<SegmentDirectory*>(lowAlloc(sizeof(SegmentDirectory)));
+  if (!e->directory) return false;
+  e->ring = static_cast<char*>(lowReservePages(kRingSize));
+  if (!e->ring) return false;
+  e->ringSize = kRingSize;
+  e->windowStart = 0;
+  e->windowSize = kNewWindow;
+  if (mprotect(e->ring, kNewWindow, PROT_READ | PROT_WRITE) != 0) return false;
+  const size_t sizes[kSpaceCount + 1] = {0, kOldSize, kFixedSize, kRomSize, kRememberedSize};
+  for (int s = 1; s <= kSpaceCount; ++s) {
+    e->spaceBase[s] = static_cast<char*>(lowMapPages(sizes[s]));
+    if (!e->spaceBase[s]) return false;
+    e->spaceSize[s] = sizes[s];
+  }
+  e->spaceBase[0] = e->ring;
+  e->spaceSize[0] = kNewWindow;
+  MemorySegment* prev = nullptr;
+  for (int s = 0; s <= kSpaceCount; ++s) {
+    auto* m = static_cast<MemorySegment*>(lowAlloc(sizeof(MemorySegment)));
+    if (!m) return false;
+    HeapAddr b = addr(e->spaceBase[s]);
+    m->segmentFlags = kSegmentFlags[s];
+    m->base = m->alloc = m->scan = b;
+    m->end = b + uint32_t(e->spaceSize[s]);
+    m->limit = s == kSpaceCount ? b : m->end;
+    m->freeChunks = 0;
+    m->rememberedTop = s == kSpaceCount ? m->end : 0;
+    m->rememberedFill = m->rememberedTop;
+    e->segments[s] = m;
+    if (prev) prev->next = m; else e->directory->firstSegment = m;
+    prev = m;
+  }
+  e->directory->segmentCount = kSpaceCount + 1;
+  return true;
+}
+
+void destroyHeap(Engine* e) {
+  forgetWindows(e);
+  if (e->stackObject) lowFree(ry::header(e->stackObject));
+  e->stackObject = 0;
+  if (e->ring) lowUnmapPages(e->ring, e->ringSize);
+  for (int s = 1; s <= kSpaceCount; ++s)
+    if (e->spaceBase[s]) lowUnmapPages(e->spaceBase[s], e->spaceSize[s]);
+  for (int s = 0; s <= kSpaceCount; ++s) lowFree(e->segments[s]);
+  lowFree(e->directory);
+}
+
+uint32_t nextHash(Engine* e) {
+  e->hashCounter = (e->hashCounter + 1) & 0x7FFF;
+  return e->hashCounter;
+}
+
+ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
+  if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
+  MemorySegment* m = e->segments[space];
+  uint32_t size = ry::footprint(byteSize);
+  if (uint64_t(m->alloc) + size > m->limit) return 0;
+  ObjectRef r = m->alloc;
+  m->alloc += size;
+  m->scan = m->alloc;
+  ObjectHeader* h = ry::header(r);
+  h->classPointer = cls;
+  h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
+             (nextHash(e) << RY_HASH_SHIFT);
+  h->byteSize = byteSize;
+  uint8_t* b = ry::body(r);
+  if ((flags & Format) == FormatPointers) {
+    uint32_t* w = reinterpret_cast<uint32_t*>(b);
+    for (uint32_t i = 0; i < byteSize / 4; ++i) w[i] = RY_NIL;
+    memset(b + (byteSize & ~3u), 0, size - 12 - (byteSize & ~3u));
+  } else {
+    memset(b, 0, size - 12);
+  }
+  ++e->allocations;
+  return r;
+}
+
+int32_t spaceOf(Engine* e, ObjectRef r) {
+  for (int s = 0; s < kSpaceCount; ++s) {
+    MemorySegment* m = e->segments[s];
+    if (r >= m->base && r < m->alloc) return s;
+  }
+  return -1;
+}
+
+bool inNewSpace(Engine* e, ObjectRef r) {
+  MemorySegment* m = e->segments[0];
+  return r >= m->base && r < m->alloc;
+}
+
+// The flags and body size of an instance of cls with `indexed` elements;
+// false when the class has no usable shape or the size is absurd.
+static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint32_t* bytes) {
+  if (!ry::isObject(cls) || ry::byteSizeOf(cls) < 4 * ClassSlotCount) return false;
+  ObjectRef spec = ry::slotAt(cls, ClassInstanceSpec);
+  uint32_t f = ry::isSmallInteger(spec) ? uint32_t(ry::smallIntegerValue(spec)) & (Indexable | Format) : 0;
+  uint64_t n = 0;
+  // A pointer class without Indexable has its named slots only; a body of
+  // bytes or units is always sized by the count.
+  if ((f & Indexable) == 0 && (f & Format) == FormatPointers) indexed = 0;
+  switch (f & Format) {
+    case FormatPointers: n = 4ull * (uint64_t(ry::namedSlotCount(cls)) + indexed); break;
+    case FormatBytes: n = indexed; break;
+    case FormatWords16: n = 2ull * indexed; break;
+    default: n = 4ull * indexed; break;
+  }
+  if (n > kMaxObjectBytes) return false;
+  *flags = f;
+  *bytes = uint32_t(n);
+  return true;
+}
+
+static ObjectRef allocateInstance(Engine* e, ObjectRef cls, uint32_t indexed, int32_t space) {
+  uint32_t flags, bytes;
+  if (!instanceShape(cls, indexed, &flags, &bytes)) return 0;
+  if (space == OeSpaceNew) allocationEvent(e, ry::footprint(bytes));
+  if (allocationShouldFail()) return 0;
+  ObjectRef r = allocateRaw(e, space, cls, flags, bytes);
+  if (!r && space == OeSpaceNew) {
+    if (modes().moveEvery > 0) {
+      moveNewSpace(e, ry::footprint(bytes));
+      r = allocateRaw(e, OeSpaceNew, cls, flags, bytes);
+    }
+    // New space is full and nothing collects it: the object is born old.
+    if (!r) r = allocateRaw(e, OeSpaceOld, cls, flags, bytes);
+  }
+  return r;
+}
+
+}  // namespace oe
+
+using namespace oe;
+
+extern "C" {
+
+ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSize, uint32_t,
+                           uint32_t) {
+  if (!context) return 0;
+  return allocateInstance(engineOf(context), cls, indexedSize, OeSpaceNew);
+}
+
+ObjectRef OeAllocateIn(VmContext* context, ObjectRef cls, uint32_t indexedSize, int32_t space) {
+  if (!context) return 0;
+  return allocateInstance(engineOf(context), cls, indexedSize, space);
+}
+
+ObjectRef OeAllocateRaw(VmContext* context, ObjectRef cls, uint32_t flags, uint32_t byteSize,
+                        int32_t space) {
+  if (!context) return 0;
+  Engine* e = engineOf(context);
+  if (space == OeSpaceNew) allocationEvent(e, ry::footprint(byteSize));
+  if (allocationShouldFail()) return 0;
+  ObjectRef r = allocateRaw(e, space, cls, flags, byteSize);
+  if (!r && space == OeSpaceNew) {
+    if (modes().moveEvery > 0) {
+      moveNewSpace(e, ry::footprint(byteSize));
+      r = allocateRaw(e, OeSpaceNew, cls, flags, byteSize);
+    }
+    if (!r) r = allocateRaw(e, OeSpaceOld, cls, flags, byteSize);
+  }
+  return r;
+}
+
+void RyRememberObjectStore(VmContext* context, ObjectRef target, ObjectRef value) {
+  if (!context || !ry::isObject(target) || !ry::isObject(value)) return;
+  Engine* e = engineOf(context);
+  if (!inNewSpace(e, value)) return;
+  ObjectHeader* h = ry::header(target);
+  if ((h->flags & Old) == 0 || (h->flags & Remembered) != 0) return;
+  h->flags |= Remembered;
+  MemorySegment* rs = context->rememberedSetSegment;
+  if (rs && rs->rememberedFill >= rs->limit + 4) {
+    rs->rememberedFill -= 4;
+    *reinterpret_cast<uint32_t*>(uintptr_t(rs->rememberedFill)) = target;
+  } else {
+    context->imageRecord->heapFlags |= RY_REMEMBERED_SET_OVERFLOW;
+  }
+}
+
+void RyAllObjectsDo(VmContext* context, ObjectFunction function, void* data) {
+  if (!context || !function) return;
+  Engine* e = engineOf(context);
+  for (int s = 0; s < kSpaceCount; ++s)
+    walkSegment(e->segments[s], [&](ObjectRef r) { function(r, data); });
+}
+
+void RyNewObjectsDo(VmContext* context, ObjectFunction function, void* data) {
+  if (!context || !function) return;
+  walkSegment(engineOf(context)->segments[0], [&](ObjectRef r) { function(r, data); });
+}
+
+uint32_t RyBasicSize(ObjectRef object) {
+  if (!ry::isObject(object)) return 0;
+  uint32_t n = ry::elementCount(object);
+  if (ry::isPointerObject(object)) {
+    ObjectRef cls = ry::classOf(object);
+    uint32_t named = ry::isObject(cls) && ry::byteSizeOf(cls) >= 4 * ClassSlotCount
+                         ? ry::namedSlotCount(cls) : 0;
+    n = n > named ? n - named : 0;
+  }
+  return n;
+}
+
+ObjectRef RyGetClass(ObjectRef object, VmContext* context) {
+  if (!context) return RY_NIL;
+  Engine* e = engineOf(context);
+  if (ry::isSmallInteger(object)) return classNamed(e, "SmallInteger");
+  if (ry::isCharacter(object)) return classNamed(e, "Character");
+  if (object == RY_NIL) return classNamed(e, "UndefinedObject");
+  if (object == RY_TRUE) return classNamed(e, "True");
+  if (object == RY_FALSE) return classNamed(e, "False");
+  if (!ry::isObject(object)) return RY_NIL;
+  return ry::classOf(object);
+}
+
+int32_t OeSpaceOf(VmContext* context, ObjectRef object) {
+  return context ? spaceOf(engineOf(context), object) : -1;
+}
+
+MemorySegment* OeSegmentOf(VmContext* context, int32_t space) {
+  if (!context || space < 0 || space > kSpaceCount) return nullptr;
+  return engineOf(context)->segments[space];
+}
+
+HeapAddr OeMakeFreeChunk(VmContext* context, int32_t space, uint32_t byteSize) {
+  if (!context || byteSize < 4 || (byteSize & 3) != 0) return 0;
+  Engine* e = engineOf(context);
+  ObjectRef r = allocateRaw(e, space, 0, FormatWords32 | Indexable, byteSize);
+  if (!r) return 0;
+  ObjectHeader* h = ry::header(r);
+  h->classPointer = 0;
+  h->flags = 0;
+  ry::units32(r)[0] = 0;
+  MemorySegment* m = e->segments[space];
+  if (m->freeChunks == 0) {
+    m->freeChunks = r;
+  } else {
+    HeapAddr p = m->freeChunks;
+    for (;;) {
+      HeapAddr n = ry::units32(p)[0];
+      if (n == 0) break;
+      p = n;
+    }
+    ry::units32(p)[0] = r;
+  }
+  return r;
+}
+
+void OeSetRememberedSetCapacity(VmContext* context, uint32_t entries) {
+  if (!context) return;
+  MemorySegment* rs = engineOf(context)->segments[kSpaceCount];
+  uint64_t room = uint64_t(entries) * 4;
+  uint64_t low = rs->rememberedTop >= room ? rs->rememberedTop - room : 0;
+  if (low < rs->alloc) low = rs->alloc;
+  if (low > rs->rememberedFill) low = rs->rememberedFill;
+  rs->limit = HeapAddr(low);
+}
+
+uint64_t OeAllocationCount(VmContext* context) {
+  return context ? engineOf(context)->allocations : 0;
+}
+
+}  // extern "C"
