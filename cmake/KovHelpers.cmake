@@ -4,12 +4,14 @@
 #   A GoogleTest program in build/tests, found by ctest through
 #   gtest_discover_tests. It can reach build/bin through the KOV_BIN_DIR
 #   definition (process tests start programs from there) and the source tree
-#   through KOV_SOURCE_DIR (fixtures).
+#   through KOV_SOURCE_DIR (fixtures). A test carries one label: unit, process
+#   (starts real programs) or e2e (crosses deliverables, e.g. under a real web
+#   server); `ctest -L 'process|e2e'` selects both kinds of process tests.
 function(kov_test)
   if(NOT KOV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABELS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -1,0 +1,155 @@
+// primitives.cpp: the eight scaled-decimal primitives: reading the
+// operands from the stack, the failure codes and culprits, and the answer.
+//
+// Operands are copied into local records before anything is allocated, so
+// the only allocation of an operation is its answer, made last: no
+// reference has to survive it, and a failed allocation leaves the stack and
+// the heap as they were. A SmallInteger argument is converted to a local
+// record at scale 0, as ClassFromInt would build it.
+#include "scaledmath.h"
+
+#include <string.h>
+
+#include "decimal_ops.h"
+#include "vmprim.h"
+
+using namespace scaledmath;
+
+namespace {
+
+constexpr uint32_t BodySize = sizeof(PackedDecimal);
+constexpr uint32_t LineaSize = 24;  // 12 16-bit words
+
+// A scaled-decimal object: a byte body holding at least a packedDecimal.
+bool isNumberObject(ObjectRef r) {
+  return ry::isObject(r) && ry::isByteObject(r) && ry::byteSizeOf(r) >= BodySize;
+}
+
+void readNumber(ObjectRef r, PackedDecimal& out) { memcpy(&out, ry::body(r), BodySize); }
+
+// A new instance of cls holding value, answered in the receiver's slot.
+int32_t answerNew(VmContext* c, int32_t receiverIndex, ObjectRef cls, const PackedDecimal& value) {
+  ObjectRef result = RyAllocateObject(c, cls, BodySize, 0, 0);
+  if (result == 0) return ry::primFail(c, VmErrorNoMemory, -1);
+  // A receiver that is not a byte class would get 18 reference slots here;
+  // writing digits into them would corrupt the heap.
+  if (!isNumberObject(result)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  memcpy(ry::body(result), &value, BodySize);
+  return ry::primAnswer(c, receiverIndex, result);
+}
+
+// Common steps of the instance side: argument count, receiver, argument
+// (converted when a SmallInteger). Answers 0 after recording a failure,
+// else 1 with both operands read.
+int32_t readOperands(VmContext* c, int32_t argumentCount, int32_t receiverIndex,
+                     PackedDecimal& x, PackedDecimal& y) {
+  if (argumentCount != 1) return ry::primFail(c, VmErrorArgumentCount, 1);
+  ObjectRef receiver = ry::receiverOf(c, receiverIndex);
+  if (!isNumberObject(receiver)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  ObjectRef argument = ry::argumentOf(c, receiverIndex, 1);
+  readNumber(receiver, x);
+  if (ry::isSmallInteger(argument)) {
+    decimalFromInteger(ry::smallIntegerValue(argument), y);
+    return 1;
+  }
+  if (!ry::isObject(argument) || ry::classOf(argument) != ry::classOf(receiver) ||
+      !isNumberObject(argument))
+    return ry::primFail(c, VmErrorInvalidClass, 1);
+  readNumber(argument, y);
+  return 1;
+}
+
+int32_t failFor(VmContext* c, DecimalStatus status) {
+  if (status == DecimalDivideByZero) return ry::primFail(c, VmErrorDivideByZero, 1);
+  return ry::primFail(c, VmErrorUnlisted, -1);
+}
+
+enum class Arithmetic { Plus, Minus, Multiply, Divide };
+
+int32_t arithmetic(VmContext* c, int32_t argumentCount, int32_t receiverIndex, Arithmetic op) {
+  PackedDecimal x, y, z;
+  if (!readOperands(c, argumentCount, receiverIndex, x, y)) return 0;
+  DecimalStatus status;
+  switch (op) {
+    case Arithmetic::Plus: status = decimalAdd(x, y, false, z); break;
+    case Arithmetic::Minus: status = decimalAdd(x, y, true, z); break;
+    case Arithmetic::Multiply: status = decimalMultiply(x, y, z); break;
+    default: status = decimalDivide(x, y, z); break;
+  }
+  if (status != DecimalDone) return failFor(c, status);
+  return answerNew(c, receiverIndex, ry::classOf(ry::receiverOf(c, receiverIndex)), z);
+}
+
+int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverIndex, int wanted) {
+  PackedDecimal x, y;
+  if (!readOperands(c, argumentCount, receiverIndex, x, y)) return 0;
+  int order = 0;
+  DecimalStatus status = decimalCompare(x, y, order);
+  if (status != DecimalDone) return failFor(c, status);
+  return ry::primAnswer(c, receiverIndex, ry::makeBoolean(order == wanted));
+}
+
+// The class side's receiver must at least be a pointer object (a class);
+// whether it makes byte instances is checked on the instance it makes.
+bool isClassObject(ObjectRef r) { return ry::isObject(r) && ry::isPointerObject(r); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t VMprScaledDecimalPlus(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Plus);
+}
+
+int32_t VMprScaledDecimalMinus(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Minus);
+}
+
+int32_t VMprScaledDecimalMultiply(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Multiply);
+}
+
+int32_t VMprScaledDecimalDivide(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Divide);
+}
+
+int32_t VMprScaledDecimalEquals(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return comparison(c, argumentCount, receiverIndex, 0);
+}
+
+int32_t VMprScaledDecimalLessThan(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  return comparison(c, argumentCount, receiverIndex, 2);
+}
+
+int32_t VMprScaledDecimalClassFromInt(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  // Any count of one or more is taken (the first argument is read); with
+  // none there is no argument slot to read.
+  if (argumentCount < 1) return ry::primFail(c, VmErrorArgumentCount, 1);
+  ObjectRef argument = ry::argumentOf(c, receiverIndex, 1);
+  if (!ry::isSmallInteger(argument)) return ry::primFail(c, VmErrorInvalidClass, 1);
+  ObjectRef cls = ry::receiverOf(c, receiverIndex);
+  if (!isClassObject(cls)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  PackedDecimal value;
+  decimalFromInteger(ry::smallIntegerValue(argument), value);
+  return answerNew(c, receiverIndex, cls, value);
+}
+
+int32_t VMprScaledDecimalConvertLineaToPacked(VmContext* c, int32_t argumentCount,
+                                              int32_t receiverIndex) {
+  if (argumentCount != 1) return ry::primFail(c, VmErrorArgumentCount, -1);
+  ObjectRef cls = ry::receiverOf(c, receiverIndex);
+  if (!isClassObject(cls)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  // The record is read as 12 machine-order words: any non-pointer body of
+  // at least 24 bytes; anything else would be read out of bounds.
+  ObjectRef argument = ry::argumentOf(c, receiverIndex, 1);
+  if (!ry::isObject(argument) || ry::isPointerObject(argument) ||
+      ry::byteSizeOf(argument) < LineaSize)
+    return ry::primFail(c, VmErrorInvalidClass, 1);
+  uint16_t words[12];
+  memcpy(words, ry::body(argument), LineaSize);
+  PackedDecimal value;
+  lineaToPacked(words, value);
+  return answerNew(c, receiverIndex, cls, value);
+}
+
+}  // extern "C"
