@@ -1,0 +1,96 @@
+// The client socket layers against a loopback peer: whole-buffer loops in
+// pieces, a peer that closes early, connect results.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "vault/netsocket.h"
+
+namespace {
+
+// A listening socket on a free loopback port.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+};
+
+TEST(NetSocket, WholeBuffersCrossInPieces) {
+  Listener l;
+  std::vector<uint8_t> out(100000), in(100000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7);
+  std::thread peer([&] {
+    int c = accept(l.fd, nullptr, nullptr);
+    std::vector<uint8_t> buf(out.size());
+    EXPECT_EQ(vault::net::socketRecvBuffer(c, buf.data(), uint32_t(buf.size())), 100000);
+    EXPECT_EQ(vault::net::socketSendBuffer(c, buf.data(), uint32_t(buf.size())), 100000);
+    close(c);
+  });
+  int s = vault::net::socketConnectToHost("127.0.0.1", l.port);
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(vault::net::socketSendBuffer(s, out.data(), uint32_t(out.size())), 100000);
+  EXPECT_EQ(vault::net::socketRecvBuffer(s, in.data(), uint32_t(in.size())), 100000);
+  EXPECT_EQ(in, out);
+  vault::net::socketClose(s);
+  peer.join();
+}
+
+TEST(NetSocket, PeerClosingEarlyGivesTheBytesSoFar) {
+  Listener l;
+  std::thread peer([&] {
+    int c = accept(l.fd, nullptr, nullptr);
+    send(c, "12345", 5, 0);
+    close(c);
+  });
+  int s = vault::net::socketConnectToHost("localhost", l.port);
+  ASSERT_GT(s, 0);
+  uint8_t buf[12];
+  EXPECT_EQ(vault::net::socketRecvBuffer(s, buf, 12), 5);
+  peer.join();
+  close(s);
+  int c = vault::ctl::connectToHost("127.0.0.1", l.port);
+  ASSERT_GT(c, 0);
+  std::thread peer2([&] {
+    int a = accept(l.fd, nullptr, nullptr);
+    send(a, "abcdefg", 7, 0);
+    close(a);
+  });
+  EXPECT_EQ(vault::ctl::recvAll(c, buf, 12), 7);
+  peer2.join();
+  close(c);
+}
+
+TEST(NetSocket, ConnectFailures) {
+  uint16_t port;
+  {
+    Listener l;
+    port = l.port;
+  }  // nothing listens there now
+  EXPECT_EQ(vault::net::socketConnectToHost("127.0.0.1", port), -ECONNREFUSED);
+  EXPECT_EQ(vault::ctl::connectToHost("127.0.0.1", port), -2);
+  EXPECT_EQ(vault::ctl::connectToHost("no-such-host.invalid", port), -4);
+  EXPECT_EQ(vault::net::socketAsciiToInet("10.1.2.3"), htonl(0x0A010203));
+  EXPECT_EQ(vault::net::socketAsciiToInet("not an address"), 0xFFFFFFFFu);
+  char text[20];
+  vault::net::socketInetToAscii(0x0A010203, text, sizeof text);
+  EXPECT_STREQ(text, "10.1.2.3");
+  EXPECT_EQ(vault::net::socketHtoNL(0x01020304), htonl(0x01020304));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// A connection served in-process: the request loop runs on a thread over
+// one end of a socket pair; the test speaks the raw protocol on the other.
+#pragma once
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "vault/dispatch.h"
+#include "vault/protocol.h"
+#include "vault/repofile.h"
+
+namespace vault::test {
+
+inline std::string words(std::initializer_list<uint32_t> ws) {
+  std::string s;
+  for (uint32_t w : ws) {
+    uint8_t b[4];
+    putWireWord(b, w);
+    s.append(reinterpret_cast<char*>(b), 4);
+  }
+  return s;
+}
+
+inline uint32_t wordAt(const std::string& s, size_t i) { return wireWord(reinterpret_cast<const uint8_t*>(s.data()) + 4 * i); }
+
+struct Reply {
+  int32_t result = 0;
+  std::string data;
+  bool closed = false;
+};
+
+// A repository file: header with the form byte and the end-of-data word.
+inline std::string repositoryHeader(uint8_t form, uint32_t eod) {
+  std::string h(256, '\0');
+  memcpy(h.data(), "4321", 4);
+  h[4] = char(form);
+  putLe32(reinterpret_cast<uint8_t*>(h.data()) + 252, eod);
+  return h;
+}
+
+inline std::string record(uint32_t used, char fill = 'r', uint32_t size = 0) {
+  std::string r(used, fill);
+  memset(r.data(), 0, 8);
+  memcpy(r.data() + 8, "4321", 4);
+  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 12, size ? size : used);
+  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 16, used);
+  return r;
+}
+
+class Session {
+ public:
+  explicit Session(InProcessServer& server) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    fd_ = sv[0];
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    slot_ = AllocateConnection(sv[1], slotInUse);
+    entry_ = server.entry(slot_);
+    snprintf(entry_->pidText, sizeof entry_->pidText, "%d", int(getpid()));
+    thread_ = std::thread([e = entry_, fd = sv[1]] {
+      setClientSocket(fd);
+      processClientConnection(e);
+    });
+    greeting_ = recvExactly(4);
+  }
+  ~Session() {
+    if (fd_ >= 0) close(fd_);
+    thread_.join();
+  }
+  const std::string& greeting() const { return greeting_; }
+  ConnectionEntry* entry() { return entry_; }
+
+  void sendRaw(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void sendRequest(uint32_t opcode, const std::string& params, uint32_t pad = 0, const std::string& padding = "") {
+    uint8_t h[12];
+    encodeRequestHeader(h, {opcode, pad, uint32_t(params.size())});
+    sendRaw(std::string(reinterpret_cast<char*>(h), 12) + params + padding);
+  }
+  Reply readReply() {
+    Reply r;
+    std::string h = recvExactly(12);
+    if (h.size() < 12) {
+      r.closed = true;
+      return r;
+    }
+    ReplyHeader rh = decodeReplyHeader(reinterpret_cast<const uint8_t*>(h.data()));
+    r.result = rh.result;
+    r.data = recvExactly(rh.datalen);
+    return r;
+  }
+  Reply call(uint32_t opcode, const std::string& params = "") {
+    sendRequest(opcode, params);
+    return readReply();
+  }
+  // True when the server closed the connection (no further bytes).
+  bool closedByServer() {
+    char c;
+    return recv(fd_, &c, 1, 0) == 0;
+  }
+  void closeClient() {
+    close(fd_);
+    fd_ = -1;
+  }
+  void openRepository(const std::string& path, uint32_t mode = 2) {
+    Reply r = call(opOpen, words({mode}) + path);
+    ASSERT_EQ(r.result, 0) << path;
+  }
+
+ private:
+  std::string recvExactly(size_t n) {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = recv(fd_, s.data() + got, n - got, 0);
+      if (k <= 0) break;
+      got += size_t(k);
+    }
+    s.resize(got);
+    return s;
+  }
+  int fd_ = -1;
+  int32_t slot_ = -1;
+  ConnectionEntry* entry_ = nullptr;
+  std::thread thread_;
+  std::string greeting_;
+};
+
+}  // namespace vault::test
