@@ -1,0 +1,369 @@
+// swap_in.cpp: swap-in: the checks of the swapper's inputs, the dispatch by
+// stream format, reference decoding against the image's tables, and the
+// in-place reader of the current format.
+//
+// The in-place reader turns every record of a chunk byte object into the
+// heap object it describes, where it lies: record head and object header
+// have the same size, and records tile the chunk body exactly, so once the
+// chunk's byteSize is set to 0 its former body is a sequence of objects.
+// Before anything is converted a validation pass checks every record
+// extent, class code, reference and table index against the inputs, so a
+// stream read from a file cannot make the reader touch memory outside the
+// chunks and the image's Arrays.
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/bytes.h"
+#include "swap_in_state.h"
+
+namespace objpickle {
+
+namespace {
+SwapInState state;
+
+uint32_t roundUp4(uint64_t v) { return uint32_t((v + 3) & ~uint64_t(3)); }
+}  // namespace
+
+void markRecordStarts(SwapInState& s, uint32_t chunk, uint32_t area) {
+  if (s.bitBase.empty()) s.bitBase.push_back(0);
+  uint64_t base = s.bitBase.back();
+  uint64_t end = base + area / 2 + 1;
+  s.bitBase.push_back(end);
+  s.recordBits.resize(size_t((end + 63) / 64), 0);
+  for (uint32_t i = s.chunkFirst[chunk]; i < s.recordOffsets.size(); ++i) {
+    uint64_t bit = base + s.recordOffsets[i] / 2;
+    s.recordBits[size_t(bit / 64)] |= uint64_t(1) << (bit % 64);
+  }
+}
+
+int64_t findRecord(SwapInState& s, uint32_t chunk, uint32_t offset) {
+  if (chunk >= s.chunkCount || chunk + 1 >= s.bitBase.size()) return -1;
+  uint64_t bit = s.bitBase[chunk] + offset / 2;
+  if (bit >= s.bitBase[chunk + 1] || !(s.recordBits[size_t(bit / 64)] & (uint64_t(1) << (bit % 64)))) return -1;
+  if (s.finalOffsets.empty()) return 0;
+  auto first = s.recordOffsets.begin() + s.chunkFirst[chunk];
+  auto last = s.recordOffsets.begin() + s.chunkFirst[chunk + 1];
+  auto it = std::lower_bound(first, last, offset);
+  if (it == last || *it != offset) return -1;
+  return it - s.recordOffsets.begin();
+}
+
+static int32_t tableElement(SwapInState& s, ObjectRef table, uint32_t index, ObjectRef* out) {
+  if (index >= sizeOfArray(table)) return inFail(s, SwapBadStream, ry::makeSmallInteger(int32_t(index)));
+  *out = ry::slotAt(table, index);
+  return 0;
+}
+
+int32_t resolveReference(SwapInState& s, uint16_t hi, uint16_t lo, ObjectRef* out) {
+  DecodedRef d = decodeReference(hi, lo, s.dialect);
+  switch (d.kind) {
+    case RefKind::SmallInteger: *out = ry::makeSmallInteger(d.value); return 0;
+    case RefKind::Nil: case RefKind::Placeholder: case RefKind::Skipped: *out = RY_NIL; return 0;
+    case RefKind::True: *out = RY_TRUE; return 0;
+    case RefKind::False: *out = RY_FALSE; return 0;
+    case RefKind::Character: *out = ry::makeCharacter(uint32_t(d.value)); return 0;
+    case RefKind::Symbol: return tableElement(s, s.symbols, d.index, out);
+    case RefKind::Class: return tableElement(s, s.referencedClasses, d.index, out);
+    case RefKind::Metaclass: {
+      ObjectRef cls = 0;
+      if (int32_t rc = tableElement(s, s.referencedClasses, d.index, &cls)) return rc;
+      if (!ry::isObject(cls)) return inFail(s, SwapBadStream, ry::makeSmallInteger(int32_t(d.index)));
+      *out = ry::classOf(cls);
+      return 0;
+    }
+    case RefKind::Listed:
+      *out = d.index < sizeOfArray(s.objectList) ? ry::slotAt(s.objectList, d.index) : RY_NIL;
+      return 0;
+    case RefKind::Atom: return tableElement(s, s.atoms, d.index, out);
+    case RefKind::BadRecord: return inFail(s, SwapBadStream, positionCulprit(d.chunk, d.offset));
+    case RefKind::Record: {
+      int64_t k = findRecord(s, d.chunk, d.offset);
+      if (k < 0) return inFail(s, SwapBadStream, positionCulprit(d.chunk, d.offset));
+      uint32_t place = s.finalOffsets.empty() ? d.offset : s.finalOffsets[size_t(k)];
+      *out = ry::refOf(ry::body(chunkAt(s, d.chunk)) + place);
+      return 0;
+    }
+  }
+  return inFail(s, SwapBadStream, RY_NIL);
+}
+
+// ---- descriptors and collectors -------------------------------------------
+
+int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use) {
+  if (index >= sizeOfArray(s.descriptors)) return SwapBadStream;
+  ObjectRef d = ry::slotAt(s.descriptors, index);
+  if (!isPointers(d) || !ry::isObject(elementAt(d, 0))) return inFail(s, SwapBadClassDescriptors, s.descriptors);
+  use->cls = ry::slotAt(d, 0);
+  use->counted = ry::isSmallInteger(elementAt(d, 2)) ? d : RY_NIL;
+  use->collector = elementAt(s.collectors, index);
+  if (use->counted != RY_NIL) {
+    ObjectRef target = elementAt(d, 4);
+    if (!isArray(s.context, target) || ry::smallIntegerValue(ry::slotAt(d, 2)) < 0)
+      return inFail(s, SwapBadClassDescriptors, s.descriptors);
+  }
+  if (index >= s.perDescriptor.size()) s.perDescriptor.resize(index + 1, 0);
+  ++s.perDescriptor[index];
+  return 0;
+}
+
+int32_t checkDescriptorRoom(SwapInState& s) {
+  std::unordered_map<ObjectRef, uint64_t> collectors, counters;
+  for (uint32_t i = 0; i < s.perDescriptor.size(); ++i) {
+    uint64_t n = s.perDescriptor[i];
+    if (!n) continue;
+    ObjectRef c = elementAt(s.collectors, i);
+    if (c != RY_NIL) collectors[c] += n;
+    ObjectRef d = ry::slotAt(s.descriptors, i);
+    if (ry::isSmallInteger(elementAt(d, 2))) counters[d] += n;
+  }
+  for (auto& [c, n] : collectors)
+    if (n > sizeOfArray(c)) return inFail(s, SwapBadCollectors, s.collectors);
+  for (auto& [d, n] : counters) {
+    uint64_t start = uint64_t(ry::smallIntegerValue(ry::slotAt(d, 2)));
+    if (start + n > sizeOfArray(ry::slotAt(d, 4)) || start + n > uint64_t(ry::SmallIntegerMax))
+      return inFail(s, SwapBadClassDescriptors, s.descriptors);
+  }
+  return 0;
+}
+
+ObjectRef placeInstance(SwapInState& s, const DescriptorUse& use, ObjectRef object, bool* madeArray) {
+  *madeArray = false;
+  if (use.collector != RY_NIL) {
+    uint64_t& fill = s.collectorFill[use.collector];
+    ry::storeSlot(s.context, use.collector, uint32_t(fill++), object);
+  }
+  if (use.counted != RY_NIL) {
+    int32_t k = ry::smallIntegerValue(ry::slotAt(use.counted, 2));
+    ry::storeSlot(s.context, ry::slotAt(use.counted, 4), uint32_t(k), object);
+    ry::storeSlot(s.context, use.counted, 2, ry::makeSmallInteger(k + 1));
+    *madeArray = true;
+    return s.arrayClass;
+  }
+  return use.cls;
+}
+
+// ---- the in-place reader --------------------------------------------------
+
+static ObjectRef builtinClass(SwapInState& s, uint16_t code) {
+  switch (code) {
+    case CodeArrayDefault: case CodeArray: return s.arrayClass;
+    case CodeString: return s.stringClass;
+    case CodeLargeInteger: return s.largeIntegerClass;
+    case CodeClass27: return s.class27;
+    case CodeFloat: return s.floatClass;
+    default: return 0;
+  }
+}
+
+static int32_t validateCurrent(SwapInState& s) {
+  s.chunkFirst.assign(1, 0);
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    ObjectRef chunk = chunkAt(s, k);
+    uint32_t area = roundUp4(ry::byteSizeOf(chunk));
+    uint32_t limit = (ry::byteSizeOf(chunk) + 1u) & ~1u;
+    const uint8_t* data = ry::body(chunk);
+    uint32_t offset = 0;
+    while (offset < limit) {
+      if (uint64_t(offset) + kRecordHeadSize > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      RecordHead h = decodeRecordHead(data + offset);
+      uint32_t format = h.lowFlags & 6u;
+      uint64_t size = recordBodyLength(h.lowFlags, h.byteSize);
+      uint64_t next = offset + ((kRecordHeadSize + size + 3) & ~uint64_t(3));
+      if (next > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      if ((format == FormatPointers && (h.byteSize & 3u)) || (format == FormatWords16 && (h.byteSize & 1u)) ||
+          (format == FormatWords32 && (h.byteSize & 3u)))
+        return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      if (h.classCode >= kFirstTableClassCode) {
+        DescriptorUse use;
+        int32_t rc = descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
+        if (rc == SwapBadStream) return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
+        if (rc) return rc;
+        if (use.counted != RY_NIL && format != FormatPointers)
+          return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      } else if (!ry::isObject(builtinClass(s, h.classCode))) {
+        return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
+      }
+      s.recordOffsets.push_back(offset);
+      offset = uint32_t(next);
+    }
+    if (offset != area)
+      return inFail(s, SwapBadStream, positionCulprit(k, offset));
+    markRecordStarts(s, k, area);
+    s.chunkFirst.push_back(uint32_t(s.recordOffsets.size()));
+  }
+  if (s.chunkFirst[1] == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
+  // Every reference of every pointer record.
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    const uint8_t* data = ry::body(chunkAt(s, k));
+    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
+      RecordHead h = decodeRecordHead(data + s.recordOffsets[i]);
+      if ((h.lowFlags & 6u) != FormatPointers) continue;
+      const uint8_t* slot = data + s.recordOffsets[i] + kRecordHeadSize;
+      for (uint32_t j = 0; j < h.byteSize / 4; ++j, slot += 4) {
+        ObjectRef ignored;
+        if (int32_t rc = resolveReference(s, kov::readBe16(slot), kov::readBe16(slot + 2), &ignored)) return rc;
+      }
+    }
+  }
+  return checkDescriptorRoom(s);
+}
+
+static void convertCurrent(SwapInState& s) {
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    ObjectRef chunk = chunkAt(s, k);
+    uint32_t inherited = ry::flagsOf(chunk) & (Old | Fixed);
+    uint8_t* data = ry::body(chunk);
+    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
+      uint8_t* record = data + s.recordOffsets[i];
+      ObjectRef object = ry::refOf(record);
+      RecordHead h = decodeRecordHead(record);
+      uint32_t flags = (uint32_t(h.upperFlags) << 16) | (h.lowFlags & 7u) | inherited;
+      ObjectRef cls = builtinClass(s, h.classCode);
+      if (h.classCode >= kFirstTableClassCode) {
+        DescriptorUse use;
+        descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
+        bool madeArray = false;
+        cls = placeInstance(s, use, object, &madeArray);
+        if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
+      }
+      ObjectHeader* oh = ry::header(object);
+      oh->classPointer = cls;
+      oh->flags = flags;
+      oh->byteSize = h.byteSize;
+      uint8_t* body = record + kRecordHeadSize;
+      switch (h.classCode == CodeFloat ? uint32_t(FormatBytes) : flags & Format) {
+        case FormatPointers:
+          for (uint32_t j = 0; j < h.byteSize / 4; ++j) {
+            ObjectRef v = RY_NIL;
+            resolveReference(s, kov::readBe16(body + 4 * j), kov::readBe16(body + 4 * j + 2), &v);
+            ry::slots(object)[j] = v;
+          }
+          break;
+        case FormatWords16:
+          for (uint32_t j = 0; j < h.byteSize / 2; ++j) ry::units16(object)[j] = kov::readBe16(body + 2 * j);
+          break;
+        case FormatWords32:
+          for (uint32_t j = 0; j < h.byteSize / 4; ++j) ry::units32(object)[j] = kov::readBe32(body + 4 * j);
+          break;
+        default: break;
+      }
+      if (h.classCode == CodeFloat) std::reverse(body, body + h.byteSize);
+    }
+  }
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    ObjectRef chunk = chunkAt(s, k);
+    uint8_t* data = ry::body(chunk);
+    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
+      ObjectRef object = ry::refOf(data + s.recordOffsets[i]);
+      RyRememberObjectStore(s.context, object, ry::classOf(object));
+      if (ry::isPointerObject(object))
+        for (uint32_t j = 0; j < slotCount(object); ++j) RyRememberObjectStore(s.context, object, ry::slotAt(object, j));
+    }
+    ry::header(chunk)->byteSize = 0;
+  }
+}
+
+// ---- inputs and dispatch --------------------------------------------------
+
+// nil or any immediate means none; an object must be an Array.
+static bool optionalArray(SwapInState& s, ObjectRef r) { return !ry::isObject(r) || isArray(s.context, r); }
+static ObjectRef orNone(ObjectRef r) { return ry::isObject(r) ? r : RY_NIL; }
+
+static int32_t checkInputs(SwapInState& s) {
+  VmContext* c = s.context;
+  ObjectRef w = s.swapper;
+  s.wellKnown = swapperSlot(w, SlotWellKnownObjects);
+  if (!isArray(c, s.wellKnown)) return inFail(s, SwapBadWellKnownObjects, s.wellKnown);
+  s.objectList = swapperSlot(w, SlotObjectList);
+  if (s.objectList != RY_NIL && !isArray(c, s.objectList)) return inFail(s, SwapBadObjectList, s.objectList);
+  s.chunks = swapperSlot(w, SlotChunkObjects);
+  if (!isArray(c, s.chunks)) return inFail(s, SwapBadChunkObjects, s.chunks);
+  s.chunkCount = slotCount(s.chunks);
+  {
+    std::unordered_set<ObjectRef> seen;
+    for (uint32_t k = 0; k < s.chunkCount; ++k) {
+      ObjectRef chunk = chunkAt(s, k);
+      // A chunk named twice would be converted twice.
+      if (!isBytes(chunk) || !seen.insert(chunk).second) return inFail(s, SwapBadChunkObjects, s.chunks);
+    }
+    if (s.chunkCount > kChunkLimit) return inFail(s, SwapBadChunkObjects, s.chunks);
+    s.arena = orNone(swapperSlot(w, SlotArena));
+    if (s.arena != RY_NIL && (isPointers(s.arena) || seen.count(s.arena)))
+      return inFail(s, SwapBadArena, s.arena);
+  }
+  s.descriptors = swapperSlot(w, SlotClassDescriptors);
+  if (!optionalArray(s, s.descriptors)) return inFail(s, SwapBadClassDescriptors, s.descriptors);
+  s.referencedClasses = swapperSlot(w, SlotReferencedClasses);
+  if (!optionalArray(s, s.referencedClasses)) return inFail(s, SwapBadReferencedClasses, s.referencedClasses);
+  s.symbols = swapperSlot(w, SlotSwapSymbols);
+  if (!optionalArray(s, s.symbols)) return inFail(s, SwapBadSymbols, s.symbols);
+  ObjectRef reserved = swapperSlot(w, SlotReserved22);
+  if (!ry::isSmallInteger(reserved)) return inFail(s, SwapBadReserved22, reserved);
+  s.collectors = swapperSlot(w, SlotInstanceCollectors);
+  if (!optionalArray(s, s.collectors)) return inFail(s, SwapBadCollectors, s.collectors);
+  for (uint32_t k = 0, n = sizeOfArray(s.collectors); k < n; ++k) {
+    ObjectRef e = ry::slotAt(s.collectors, k);
+    if (e == RY_NIL) continue;
+    if (!isArray(c, e) || ry::byteSizeOf(e) >= 65536) return inFail(s, SwapBadCollectors, s.collectors);
+  }
+  s.atoms = swapperSlot(w, SlotSwapAtoms);
+  if (!optionalArray(s, s.atoms)) return inFail(s, SwapBadAtoms, s.atoms);
+  s.descriptors = orNone(s.descriptors);
+  s.referencedClasses = orNone(s.referencedClasses);
+  s.symbols = orNone(s.symbols);
+  s.collectors = orNone(s.collectors);
+  s.atoms = orNone(s.atoms);
+  return 0;
+}
+
+int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, ObjectRef* root) {
+  state = SwapInState{};
+  SwapInState& s = state;
+  s.context = context;
+  s.swapper = swapper;
+  s.arrayClass = ry::knownClass(context, KnownArray);
+  s.stringClass = ry::knownClass(context, KnownString);
+  s.largeIntegerClass = ry::knownClass(context, KnownLargeInteger);
+  s.floatClass = ry::knownClass(context, KnownFloat);
+  s.class27 = ry::knownClass(context, KnownSwapper27);
+  s.class12 = ry::knownClass(context, KnownSwapper12);
+  s.byteClass = ry::knownClass(context, KnownByteObject);
+  int32_t rc = checkInputs(s);
+  if (rc == 0) {
+    ObjectRef header = swapperSlot(swapper, SlotHeaderBytes);
+    s.format = isNonPointer(header) && ry::byteSizeOf(header) >= 2 ? kov::readBe16(ry::body(header)) : 0;
+    s.dialect = s.format == FormatCurrent ? RefDialect::Current
+                : isLegacy16Format(s.format) ? RefDialect::Legacy16 : RefDialect::Legacy20;
+    if (s.format != FormatCurrent && s.format != FormatLegacy20 && !isLegacy16Format(s.format)) {
+      rc = inFail(s, SwapRefusedFormat, ry::makeSmallInteger(0));
+    } else if (s.chunkCount == 1 && ry::byteSizeOf(chunkAt(s, 0)) == 4) {
+      const uint8_t* data = ry::body(chunkAt(s, 0));
+      uint32_t v = s.dialect == RefDialect::Legacy16 ? kov::readLe32(data) : kov::readBe32(data);
+      s.chunkFirst.assign(2, 0);
+      rc = resolveReference(s, uint16_t(v >> 16), uint16_t(v), root);
+    } else if (s.chunkCount == 0) {
+      rc = inFail(s, SwapBadChunkObjects, s.chunks);
+    } else if (s.format == FormatCurrent) {
+      rc = validateCurrent(s);
+      if (rc == 0) {
+        convertCurrent(s);
+        *root = ry::refOf(ry::body(chunkAt(s, 0)));
+      }
+    } else if (s.format == FormatLegacy20) {
+      rc = readLegacy20(s, root);
+    } else {
+      rc = readLegacy16(s, root);
+    }
+  }
+  *offending = rc == 0 ? RY_NIL : s.offending;
+  s.recordOffsets = {};
+  s.chunkFirst = {};
+  s.recordBits = {};
+  s.bitBase = {};
+  s.recordLengths = {};
+  s.finalOffsets = {};
+  s.collectorFill = {};
+  return rc;
+}
+
+}  // namespace objpickle

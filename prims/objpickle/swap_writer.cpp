@@ -1,0 +1,510 @@
+// swap_writer.cpp: writes the stream after the walk: the header, the six
+// name tables, then the object records chunk by chunk, and the header again
+// with its final counts.
+//
+// Records are written depth-first in the order of the walk, so each lands at
+// the chunk and offset the walk gave it. Chunk data is assembled in the
+// caller's chunkBuffer and flushed in large pieces; every piece starts at an
+// even offset of its chunk, so the running ones'-complement sum of the
+// pieces is the sum of the chunk. The size limit is tested after the header
+// and after every table entry, so a stream that cannot fit fails before any
+// record is written.
+#include <cstring>
+#include <utility>
+
+#include "common/bytes.h"
+#include "swap_out_state.h"
+
+namespace objpickle {
+
+namespace {
+
+struct WriteFrame {
+  ObjectRef object;
+  uint32_t next;
+  ObjectRef skipList;
+};
+WriteFrame writeStack[kMaxObjectEntries + 8];
+uint32_t classReferenceIndex[kMaxClassEntries + 1];  // 1 + index in the class-reference table
+
+ObjectRef classSlotOf(ObjectRef cls, uint32_t k) {
+  return isPointers(cls) && k < slotCount(cls) ? ry::slotAt(cls, k) : RY_NIL;
+}
+uint32_t namedSlotsOf(ObjectRef cls) {
+  ObjectRef n = classSlotOf(cls, ClassNamedSlots);
+  return ry::isSmallInteger(n) ? uint32_t(ry::smallIntegerValue(n)) : 0;
+}
+// Bytes of a name object: a byte or word body, else none.
+uint32_t nameLength(ObjectRef name) { return isNonPointer(name) ? ry::byteSizeOf(name) : 0; }
+uint32_t padded(uint32_t n) { return n + (n & 1u); }
+// A metaclass: an instance of the Metaclass of wellKnownObjects.
+bool isMetaclassObject(SwapOutState& s, ObjectRef cls) { return ry::isObject(cls) && ry::classOf(cls) == s.metaclass; }
+ObjectRef classAddress(const SwapClassEntry& e) { return (uint32_t(e.addressHigh) << 16) | e.addressLow; }
+
+}  // namespace
+
+static int32_t limitCheck(SwapOutState& s) {
+  return s.total > s.limit ? fail(s, SwapSizeLimitExceeded, s.root) : 0;
+}
+
+static int32_t put(SwapOutState& s, const void* bytes, uint64_t length) {
+  if (outputWrite(s, bytes, length) != 0) return fail(s, SwapShortWrite, outputCulprit(s));
+  return 0;
+}
+
+static int32_t putName(SwapOutState& s, ObjectRef name) {
+  uint32_t n = nameLength(name);
+  if (n && put(s, ry::body(name), n)) return SwapShortWrite;
+  static const uint8_t pad = 0;
+  if ((n & 1u) && put(s, &pad, 1)) return SwapShortWrite;
+  return 0;
+}
+
+// The hash bits of a name object as they were before the swap.
+static uint16_t nameUpperBits(SwapOutState& s, ObjectRef name) {
+  if (!ry::isObject(name)) return 0;
+  if (ry::flagsOf(name) & SwapMark) return objectEntry(s, entryIndexOf(name))->savedBits;
+  return uint16_t(ry::flagsOf(name) >> 16);
+}
+
+// ---- tables ---------------------------------------------------------------
+
+// Instance-variable names from the class's last to its first, then up the
+// superclass chain, until the named-slot count is used up. With out null
+// only the length is computed.
+static uint32_t instanceVariableNames(SwapOutState& s, ObjectRef cls, bool write, int32_t* rc) {
+  uint32_t remaining = namedSlotsOf(cls), length = 0;
+  static const uint8_t space = ' ';
+  uint32_t guard = 0;
+  for (ObjectRef c = cls; remaining > 0 && ry::isObject(c) && guard < 65536;
+       c = classSlotOf(c, ClassSuperclass), ++guard) {
+    ObjectRef names = classSlotOf(c, ClassInstVarNames);
+    for (uint32_t k = sizeOfArray(names); k > 0 && remaining > 0; --k, --remaining) {
+      ObjectRef name = ry::slotAt(names, k - 1);
+      uint32_t n = nameLength(name);
+      length += n + 1;
+      if (write && ((n && put(s, ry::body(name), n)) || put(s, &space, 1))) {
+        *rc = SwapShortWrite;
+        return length;
+      }
+    }
+  }
+  return length;
+}
+
+static int32_t writeClassTable(SwapOutState& s) {
+  bool values = sizeOfArray(s.classValues) > 0;
+  if (s.writeNames) s.header.options |= OptionInstanceVariableNames;
+  if (values) s.header.options |= OptionClassValues;
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < s.classCount; ++i) {
+    SwapClassEntry& e = s.classes[i];
+    if (e.recordCount == 0) continue;
+    ObjectRef cls = classAddress(e);
+    ObjectRef name = classNameObject(s, cls);
+    uint32_t n = nameLength(name);
+    uint8_t head[12];
+    kov::writeBe16(head, e.recordCount);
+    kov::writeBe16(head + 2, uint16_t(namedSlotsOf(cls)));
+    kov::writeBe32(head + 4, isMetaclassObject(s, cls) ? 0xFFFFFFFFu : 0u);
+    kov::writeBe32(head + 8, n);
+    if (put(s, head, 12) || putName(s, name)) return SwapShortWrite;
+    uint64_t size = 12 + padded(n);
+    if (s.writeNames) {
+      int32_t rc = 0;
+      uint32_t length = instanceVariableNames(s, cls, false, &rc);
+      uint8_t word[4];
+      kov::writeBe32(word, length);
+      if (put(s, word, 4)) return SwapShortWrite;
+      instanceVariableNames(s, cls, true, &rc);
+      if (rc) return rc;
+      static const uint8_t pad = 0;
+      if ((length & 1u) && put(s, &pad, 1)) return SwapShortWrite;
+      size += 4 + padded(length);
+    }
+    if (values) {
+      ObjectRef v = elementAt(s.classValues, i);
+      uint8_t word[4];
+      kov::writeLe32(word, ry::isSmallInteger(v) ? uint32_t(ry::smallIntegerValue(v)) : 0u);
+      if (put(s, word, 4)) return SwapShortWrite;
+      size += 4;
+    }
+    e.recordCount = uint16_t(kFirstTableClassCode + written++);
+    s.header.classTableSize += uint32_t(size);
+    s.total += size;
+    if (int32_t rc = limitCheck(s)) return rc;
+  }
+  s.header.classEntries = uint16_t(written);
+  return 0;
+}
+
+// Symbols (atoms == false) or atoms, in object-table order: writes the name
+// entry of every entry that still holds an object's address and gives it
+// its table reference.
+static int32_t atomName(SwapOutState& s, ObjectRef atom, ObjectRef* name);
+
+static int32_t writeNameEntries(SwapOutState& s, bool atoms) {
+  uint32_t index = 0;
+  for (uint32_t k = 0; k < s.nextEntry; ++k) {
+    uint32_t page = k / kPageEntries;
+    if (k % kPageEntries >= s.pageCapacity[page]) continue;
+    SwapObjectEntry* e = objectEntry(s, k);
+    if (e->refLow & 1u) continue;
+    ObjectRef r = pairReference(e->refHigh, e->refLow);
+    if (!ry::isObject(r)) continue;
+    bool isSymbol = ry::classOf(r) == s.symbolClass;
+    if (isSymbol == atoms) continue;
+    ObjectRef name = r;
+    if (atoms && !isNonPointer(r))
+      if (int32_t rc = atomName(s, r, &name)) return rc;
+    uint32_t n = nameLength(name);
+    uint8_t head[12];
+    kov::writeBe32(head, 0);
+    kov::writeBe32(head + 4, ry::isObject(name) ? (ry::flagsOf(name) & 0xFFFFu) : 0u);
+    kov::writeBe32(head + 8, n);
+    if (put(s, head, 12) || putName(s, name)) return SwapShortWrite;
+    uint32_t ref = tableReference(atoms ? RefAtom : RefSymbol, index++);
+    e->refHigh = uint16_t(ref >> 16);
+    e->refLow = uint16_t(ref);
+    uint64_t size = 12 + padded(n);
+    if (atoms) s.header.atomTableSize += uint32_t(size);
+    else s.header.symbolTableSize += uint32_t(size);
+    s.total += size;
+    if (int32_t rc = limitCheck(s)) return rc;
+  }
+  if (atoms) s.header.atomEntries = uint16_t(index);
+  else s.header.symbolEntries = uint16_t(index);
+  return 0;
+}
+
+// The global AtomTable: the value of the first association of the Atom
+// class's pool whose key begins with "AtomTable". Found once per swap.
+static int32_t findAtomTable(SwapOutState& s, ObjectRef* table) {
+  if (s.atomTable) {
+    *table = s.atomTable;
+    return 0;
+  }
+  ObjectRef pool = classSlotOf(s.atomClass, ClassPool);
+  if (!ry::isObject(pool)) return fail(s, SwapAtomNameMissing, RY_NIL);
+  ObjectRef count = classSlotOf(pool, 0);
+  ObjectRef associations = classSlotOf(pool, 1);
+  uint32_t n = sizeOfArray(associations);
+  if (ry::isSmallInteger(count) && uint32_t(ry::smallIntegerValue(count)) < n)
+    n = uint32_t(ry::smallIntegerValue(count));
+  for (uint32_t k = 0; k < n; ++k) {
+    ObjectRef association = ry::slotAt(associations, k);
+    ObjectRef key = classSlotOf(association, 0);
+    if (!isNonPointer(key) || ry::byteSizeOf(key) < 9 || std::memcmp(ry::body(key), "AtomTable", 9) != 0)
+      continue;
+    ObjectRef value = classSlotOf(association, 1);
+    if (!ry::isObject(value)) return fail(s, SwapAtomNameMissing, value);
+    *table = s.atomTable = value;
+    return 0;
+  }
+  return fail(s, SwapAtomNameMissing, s.root);
+}
+
+static int32_t atomName(SwapOutState& s, ObjectRef atom, ObjectRef* name) {
+  ObjectRef table = 0;
+  if (int32_t rc = findAtomTable(s, &table)) return rc;
+  ObjectRef keys = classSlotOf(table, 1), values = classSlotOf(table, 2);
+  uint32_t n = sizeOfArray(values);
+  for (uint32_t k = 0; k < n; ++k) {
+    if (ry::slotAt(values, k) != atom) continue;
+    ObjectRef key = elementAt(keys, k);
+    if (!isNonPointer(key)) break;
+    *name = key;
+    return 0;
+  }
+  return fail(s, SwapAtomNameMissing, atom);
+}
+
+static int32_t writeClassReferences(SwapOutState& s) {
+  uint32_t index = 0;
+  for (uint32_t i = 0; i < s.classCount; ++i) {
+    classReferenceIndex[i] = 0;
+    SwapClassEntry& e = s.classes[i];
+    ObjectRef name = classNameObject(s, classAddress(e));
+    if (e.referenceCount == 0 || name == RY_NIL) continue;
+    uint32_t n = nameLength(name);
+    uint8_t head[12] = {};
+    kov::writeBe32(head + 8, n);
+    if (put(s, head, 12) || putName(s, name)) return SwapShortWrite;
+    classReferenceIndex[i] = ++index;
+    uint64_t size = 12 + padded(n);
+    s.header.classReferenceTableSize += uint32_t(size);
+    s.total += size;
+    if (int32_t rc = limitCheck(s)) return rc;
+  }
+  s.header.classReferenceEntries = uint16_t(index);
+  return 0;
+}
+
+// The common head of placeholder and skipped-slot entries.
+static int32_t putClassHead(SwapOutState& s, const SwapClassEntry& e, ObjectRef cls, ObjectRef name) {
+  uint8_t head[12];
+  kov::writeBe16(head, e.recordCount);
+  kov::writeBe16(head + 2, uint16_t(namedSlotsOf(cls)));
+  kov::writeBe16(head + 4, 0);
+  kov::writeBe16(head + 6, nameUpperBits(s, name));
+  kov::writeBe32(head + 8, nameLength(name));
+  if (put(s, head, 12) || putName(s, name)) return SwapShortWrite;
+  return 0;
+}
+
+static int32_t writePlaceholders(SwapOutState& s) {
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < s.classCount; ++i) {
+    SwapClassEntry& e = s.classes[i];
+    ObjectRef cls = classAddress(e);
+    ObjectRef name = classNameObject(s, cls);
+    if (e.placeholderCount <= 1 || !ry::isObject(name)) continue;
+    if (putClassHead(s, e, cls, name)) return SwapShortWrite;
+    ++written;
+    uint64_t size = 12 + padded(nameLength(name));
+    s.header.placeholderTableSize += uint32_t(size);
+    s.total += size;
+    if (int32_t rc = limitCheck(s)) return rc;
+  }
+  s.header.placeholderEntries = uint16_t(written);
+  return 0;
+}
+
+static int32_t writeSkippedSlots(SwapOutState& s) {
+  for (uint32_t p = 0, n = sizeOfArray(s.skippedSlotClasses); p < n; ++p) {
+    ObjectRef cls = ry::slotAt(s.skippedSlotClasses, p);
+    if (!ry::isObject(cls)) return fail(s, SwapBadSkippedClass, cls);
+    SideEntry* side = sideFind(s, cls);
+    if (!side || side->skipPosition != p + 1) continue;  // a repeated class is written once
+    SwapClassEntry& e = s.classes[side->classIndex - 1];
+    if (e.skippedCount <= 1) continue;
+    ObjectRef name = classNameObject(s, cls);
+    if (putClassHead(s, e, cls, name)) return SwapShortWrite;
+    ObjectRef list = elementAt(s.skippedSlots, p);
+    uint32_t m = sizeOfArray(list);
+    uint8_t word[2];
+    kov::writeBe16(word, uint16_t(m));
+    if (put(s, word, 2)) return SwapShortWrite;
+    for (uint32_t k = 0; k < m; ++k) {
+      kov::writeBe16(word, uint16_t(ry::smallIntegerValue(ry::slotAt(list, k))));
+      if (put(s, word, 2)) return SwapShortWrite;
+    }
+    uint64_t size = 12 + padded(nameLength(name)) + 2 + 2ull * m;
+    s.header.skippedTableSize += uint32_t(size);
+    s.total += size;
+    if (int32_t rc = limitCheck(s)) return rc;
+  }
+  return 0;
+}
+
+static void setClassReferenceCodes(SwapOutState& s) {
+  for (uint32_t i = 0; i < s.classCount; ++i) {
+    if (!classReferenceIndex[i]) continue;
+    SwapClassEntry& e = s.classes[i];
+    bool meta = isMetaclassObject(s, classAddress(e));
+    uint32_t ref = tableReference(meta ? RefMetaclass : RefClass, classReferenceIndex[i] - 1);
+    e.addressHigh = uint16_t(ref >> 16);
+    e.addressLow = uint16_t(ref);
+  }
+}
+
+// ---- chunks and records ---------------------------------------------------
+
+static int32_t flushBuffer(SwapOutState& s) {
+  if (s.bufferFill == 0) return 0;
+  const uint8_t* data = ry::body(s.chunkBuffer);
+  s.chunkSum = onesComplementSum(data, s.bufferFill, s.chunkSum);
+  int32_t rc = put(s, data, s.bufferFill);
+  s.bufferFill = 0;
+  return rc;
+}
+
+static int32_t append(SwapOutState& s, const uint8_t* bytes, uint32_t length) {
+  uint8_t* buffer = ry::body(s.chunkBuffer);
+  while (length > 0) {
+    uint32_t room = s.bufferUsable - s.bufferFill;
+    uint32_t n = length < room ? length : room;
+    std::memcpy(buffer + s.bufferFill, bytes, n);
+    s.bufferFill += n;
+    bytes += n;
+    length -= n;
+    if (s.bufferFill == s.bufferUsable)
+      if (int32_t rc = flushBuffer(s)) return rc;
+  }
+  return 0;
+}
+
+static int32_t beginChunk(SwapOutState& s) {
+  static const uint8_t blank[kChunkHeadSize] = {};
+  s.chunkHeadPosition = outputPosition(s);
+  s.writeChunkBytes = 0;
+  s.writeChunkRecords = 0;
+  s.previousFootprint = 0;
+  s.chunkSum = 0;
+  return put(s, blank, kChunkHeadSize);
+}
+
+// Flushes the chunk's data and writes its head where the placeholder is.
+static int32_t endChunk(SwapOutState& s) {
+  if (int32_t rc = flushBuffer(s)) return rc;
+  uint8_t head[kChunkHeadSize];
+  kov::writeBe16(head, uint16_t(s.writeChunkRecords));
+  kov::writeBe16(head + 2, checksumOfSum(s.chunkSum));
+  kov::writeBe16(head + 4, uint16_t(s.writeChunkBytes));
+  uint64_t end = outputPosition(s);
+  if (outputSeek(s, s.chunkHeadPosition) || put(s, head, kChunkHeadSize) || outputSeek(s, end))
+    return fail(s, SwapShortWrite, outputCulprit(s));
+  return 0;
+}
+
+static void growForInteger(SwapOutState& s, ObjectRef r) {
+  if (!ry::isSmallInteger(r)) return;
+  int32_t v = ry::smallIntegerValue(r);
+  if (v >= 32768 || v <= -32768) s.header.growthEstimate += 16;
+}
+
+// Writes the record of r (not yet written) into the current chunk.
+static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
+  ObjectHeader* h = ry::header(r);
+  uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
+  uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
+  uint16_t code = classCodeOf(s, r);
+  ObjectRef cls = h->classPointer;
+  if (cls == s.floatClass) s.header.growthEstimate += 22;
+  if (cls == s.largeIntegerClass)
+    s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
+  if (s.chunkSize < uint64_t(s.writeChunkBytes) + kRecordHeadSize + bodyLength) {
+    if (int32_t rc = endChunk(s)) return rc;
+    ++s.writeChunk;
+    if (int32_t rc = beginChunk(s)) return rc;
+  }
+  SwapObjectEntry* e = objectEntry(s, entryIndexOf(r));
+  RecordHead head;
+  head.classCode = code;
+  head.previousFootprint = uint16_t(s.previousFootprint);
+  head.upperFlags = e->savedBits;
+  head.lowFlags = uint16_t(h->flags & 7u);
+  head.byteSize = h->byteSize;
+  e->refHigh |= kWrittenBit;
+  uint8_t piece[256];
+  encodeRecordHead(head, piece);
+  if (int32_t rc = append(s, piece, kRecordHeadSize)) return rc;
+
+  uint32_t format = h->flags & Format;
+  const uint8_t* src = ry::body(r);
+  uint32_t padLength = (bodyLength + 3u) & ~3u;
+  if (format == FormatPointers) {
+    uint32_t n = h->byteSize / 4, fill = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+      ObjectRef slot = ry::slotAt(r, j);
+      uint32_t ref;
+      if (skipList != RY_NIL && inSkipList(skipList, j)) {
+        ref = kSkippedSlotReference;
+      } else {
+        bool notRecord;
+        ref = encodeSwapReference(s, slot, &notRecord);
+        growForInteger(s, slot);
+      }
+      kov::writeBe32(piece + fill, ref);
+      fill += 4;
+      if (fill == sizeof piece) {
+        if (int32_t rc = append(s, piece, fill)) return rc;
+        fill = 0;
+      }
+    }
+    if (fill)
+      if (int32_t rc = append(s, piece, fill)) return rc;
+  } else {
+    // Conversions in pieces of 256 bytes; bytes past byteSize are written as 0.
+    for (uint32_t at = 0; at < padLength; at += sizeof piece) {
+      uint32_t n = padLength - at < sizeof piece ? padLength - at : uint32_t(sizeof piece);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t i = at + k;
+        uint8_t v = 0;
+        if (i < h->byteSize) v = code == CodeFloat ? src[h->byteSize - 1 - i] : src[i];
+        piece[k] = v;
+      }
+      if (code != CodeFloat && format == FormatWords16)
+        for (uint32_t k = 0; k + 1 < n; k += 2) std::swap(piece[k], piece[k + 1]);
+      if (code != CodeFloat && format == FormatWords32)
+        for (uint32_t k = 0; k + 3 < n; k += 4) {
+          std::swap(piece[k], piece[k + 3]);
+          std::swap(piece[k + 1], piece[k + 2]);
+        }
+      if (int32_t rc = append(s, piece, n)) return rc;
+    }
+  }
+  ++s.writeChunkRecords;
+  s.previousFootprint = footprint;
+  s.writeChunkBytes += footprint;
+  return 0;
+}
+
+static int32_t writeObjectRecords(SwapOutState& s) {
+  uint32_t depth = 0;
+  ObjectRef rootSkips = skipListOf(s, s.root);
+  if (int32_t rc = writeRecord(s, s.root, rootSkips)) return rc;
+  if (ry::formatOf(s.root) == FormatPointers) writeStack[depth++] = WriteFrame{s.root, 0, rootSkips};
+  while (depth > 0) {
+    WriteFrame& f = writeStack[depth - 1];
+    uint32_t n = slotCount(f.object);
+    while (f.next < n && f.skipList != RY_NIL && inSkipList(f.skipList, f.next)) ++f.next;
+    if (f.next >= n) {
+      --depth;
+      continue;
+    }
+    ObjectRef slot = ry::slotAt(f.object, f.next++);
+    bool notRecord;
+    encodeSwapReference(s, slot, &notRecord);
+    if (notRecord) continue;
+    ObjectRef skips = skipListOf(s, slot);
+    if (int32_t rc = writeRecord(s, slot, skips)) return rc;
+    if (ry::formatOf(slot) == FormatPointers) writeStack[depth++] = WriteFrame{slot, 0, skips};
+  }
+  return endChunk(s);
+}
+
+static int32_t writeHeader(SwapOutState& s) {
+  uint8_t bytes[kHeaderLength];
+  encodeSwapHeader(s.header, bytes);
+  return put(s, bytes, kHeaderLength);
+}
+
+int32_t writeSwapStream(SwapOutState& s) {
+  if (int32_t rc = outputBegin(s)) return rc;
+  uint64_t start = outputPosition(s);
+  if (int32_t rc = writeHeader(s)) return rc;
+  if (int32_t rc = limitCheck(s)) return rc;
+  if (int32_t rc = writeClassTable(s)) return rc;
+  if (int32_t rc = writeNameEntries(s, false)) return rc;
+  if (int32_t rc = writeClassReferences(s)) return rc;
+  if (int32_t rc = writePlaceholders(s)) return rc;
+  if (int32_t rc = writeSkippedSlots(s)) return rc;
+  if (int32_t rc = writeNameEntries(s, true)) return rc;
+  setClassReferenceCodes(s);
+
+  if (int32_t rc = beginChunk(s)) return rc;
+  bool notRecord = true;
+  uint32_t rootRef = encodeSwapReference(s, s.root, &notRecord);
+  if (notRecord) {
+    growForInteger(s, s.root);
+    uint8_t data[4];
+    kov::writeBe32(data, rootRef);
+    s.chunkSum = onesComplementSum(data, 4);
+    if (int32_t rc = put(s, data, 4)) return rc;
+    s.writeChunkBytes = 4;
+    if (int32_t rc = endChunk(s)) return rc;
+  } else {
+    if (int32_t rc = writeObjectRecords(s)) return rc;
+  }
+
+  unmarkSwapObjects(s);
+  s.header.chunkCount = uint16_t(s.writeChunk + 1);
+  uint64_t end = outputPosition(s);
+  if (outputSeek(s, start)) return fail(s, SwapShortWrite, outputCulprit(s));
+  if (int32_t rc = writeHeader(s)) return rc;
+  if (outputSeek(s, end)) return fail(s, SwapShortWrite, outputCulprit(s));
+  return limitCheck(s);
+}
+
+}  // namespace objpickle
