@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "objengine_testkit.h"
 
@@ -71,12 +72,15 @@ ObjectRef makeWords32(VmContext* c, ObjectRef cls, std::span<const uint32_t> uni
 }
 
 ObjectRef makeArray(VmContext* c, std::span<const ObjectRef> elements, int32_t space) {
-  // The elements may lie in new space: keep them on the stack across the
-  // allocation.
-  for (ObjectRef e : elements) ry::pushRef(c, e);
+  // The elements may lie in new space and move during the allocation: hold
+  // them as roots (the operand stack is too small for large arrays), then
+  // read them back. Roots are removed newest first, which is O(1) each.
+  std::vector<ObjectRef> held(elements.begin(), elements.end());
+  for (auto& e : held) OeAddRoot(c, &e);
   ObjectRef r = raw(c, knownClass(c, KnownArray), FormatPointers | Indexable,
-                    uint32_t(4 * elements.size()), space, "an array");
-  for (size_t i = elements.size(); i-- > 0;) setSlot(c, r, uint32_t(i), ry::popRef(c));
+                    uint32_t(4 * held.size()), space, "an array");
+  for (size_t i = 0; i < held.size(); ++i) setSlot(c, r, uint32_t(i), held[i]);
+  for (size_t i = held.size(); i-- > 0;) OeRemoveRoot(c, &held[i]);
   return r;
 }
 

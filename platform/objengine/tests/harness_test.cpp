@@ -3,6 +3,8 @@
 // compare names the object that changed.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 #include "objengine_testkit.h"
@@ -161,6 +163,20 @@ TEST(Builders, ArrayKeepsItsElementsInMoveMode) {
   ObjectRef arr = oetk::makeArray(c, {a, b});
   EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 0)), "a");
   EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 1)), "b");
+  OeSetMoveMode(0);
+}
+
+TEST(Builders, ArrayLargerThanTheOperandStack) {
+  TestImage t;
+  VmContext* c = t.context;
+  OeSetMoveMode(1);
+  std::vector<ObjectRef> elements;
+  for (int i = 0; i < 10000; ++i) elements.push_back(ry::makeSmallInteger(i));
+  oetk::Root s(c, oetk::makeString(c, "shared"));
+  elements[9999] = s;
+  ObjectRef arr = oetk::makeArray(c, std::span<const ObjectRef>(elements));
+  EXPECT_EQ(ry::slotAt(arr, 5000), ry::makeSmallInteger(5000));
+  EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 9999)), "shared");
   OeSetMoveMode(0);
 }
 
