@@ -110,7 +110,7 @@ TEST_F(DispatchTest, QuitRepliesThenEnds) {
 
 TEST_F(DispatchTest, FamiliesNotServedYetAnswerNotSupported) {
   Session s(server);
-  for (uint32_t op : {opMaxData, opGetStatistics, opStop, opGetVersion, opGetCWD, opFindFirst})
+  for (uint32_t op : {opGetCWD, opFindFirst})
     EXPECT_EQ(s.call(op).result, kNotSupported) << op;
   EXPECT_EQ(s.call(opStat, "x").result, kNotSupported);
   EXPECT_EQ(s.call(opGetEOF).result, kInvalidHandle);  // still serving

@@ -1,0 +1,451 @@
+// vaultnet's connection core against a scripted server: connect and its
+// failures, the own address, the maxData cache, how reads, writes and
+// inserts are split, the reply forms and their limits, and servers that
+// close or misbehave mid-reply.
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+
+#include <map>
+#include <numeric>
+
+#include "fake_server.h"
+#include "vault/netclient.h"
+
+using namespace vault;
+using namespace vault::test;
+using namespace vault::netclient;
+
+namespace {
+
+using Answer = std::function<bool(FakeConnection&, const SeenRequest&)>;
+
+// Handshakes, then answers every request with `answer` until the client
+// leaves or the answer gives up (closing the connection).
+FakeServer::Script serve(Answer answer, uint32_t maxData = kMaxData) {
+  return [answer, maxData](FakeConnection& c) {
+    if (!c.handshake()) return;
+    SeenRequest r;
+    while (c.read(&r)) {
+      if (r.opcode == opMaxData) {
+        c.reply(0, wordBytes({maxData}));
+        continue;
+      }
+      if (r.opcode == opQuit) {
+        c.reply(0);
+        return;
+      }
+      if (!answer(c, r)) return;
+    }
+  };
+}
+
+// A server holding one file in memory, answering reads and writes like
+// vaultd (reads give what exists; a write extends the file).
+struct MemoryFile {
+  std::string bytes;
+  Answer answer() {
+    return [this](FakeConnection& c, const SeenRequest& r) {
+      if (r.opcode == opRead) {
+        uint32_t off = r.word(0), n = r.word(1);
+        std::string part = off < bytes.size() ? bytes.substr(off, n) : "";
+        return c.reply(part.empty() ? kPastEndResult : 0, part);
+      }
+      if (r.opcode == opWrite) {
+        uint32_t off = r.word(0), n = r.word(1);
+        if (bytes.size() < off + n) bytes.resize(off + n);
+        bytes.replace(off, n, r.params.substr(8, n));
+        return c.reply(0);
+      }
+      return c.reply(-1);
+    };
+  }
+  static constexpr int32_t kPastEndResult = -253;
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class NetClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    maxDataCacheClear();
+    operationFileSetRetries(1);
+  }
+  int32_t connect(FakeServer& s) { return operationConnectToPort("127.0.0.1", s.port()); }
+};
+
+TEST_F(NetClient, ConnectFailures) {
+  {
+    FakeServer refuse([](FakeConnection& c) { c.greet(0); });
+    EXPECT_EQ(connect(refuse), kClientRefused);
+  }
+  {
+    FakeServer silent([](FakeConnection& c) { c.sendRaw(std::string("\x01\x00", 2)); });
+    EXPECT_EQ(connect(silent), kClientGreetingFailed);
+  }
+  {
+    FakeServer noAddress([](FakeConnection& c) {
+      c.greet();
+      SeenRequest r;
+      if (c.read(&r)) c.reply(0, "", 0);  // a word reply without its word
+    });
+    EXPECT_EQ(connect(noAddress), kClientGreetingFailed);
+  }
+  uint16_t closedPort;
+  { FakeServer gone([](FakeConnection&) {}); closedPort = gone.port(); }
+  operationFileSetRetries(3);
+  EXPECT_EQ(operationConnectToPort("127.0.0.1", closedPort), kClientNoConnection);  // refused: no retry
+  EXPECT_EQ(operationConnect(nullptr), kClientBadArgument);
+  EXPECT_EQ(operationFileSetRetries(0), 3);
+  EXPECT_EQ(operationFileSetRetries(0x10005), 5);  // a 16-bit count
+}
+
+TEST_F(NetClient, ConnectUsesTheEnvironmentPortAndSetsNoDelay) {
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest&) { return c.reply(0); }));
+  setenv("VAULTD_CTRL_PORT", std::to_string(s.port()).c_str(), 1);
+  int32_t h = operationConnect("127.0.0.1");
+  unsetenv("VAULTD_CTRL_PORT");
+  ASSERT_GT(h, 0);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(h, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  EXPECT_EQ(operationDisconnect(0, h), 0);
+}
+
+// The server sends the address last octet first; the two address calls
+// give the octets in their usual order and as the server sent them.
+TEST_F(NetClient, OwnAddress) {
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest& r) {
+    return r.opcode == opGetLocalIP ? c.reply(0, std::string("\x04\x03\x02\x0a", 4)) : c.reply(-1);
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  uint8_t area[10], raw[10];
+  memset(area, 0xEE, sizeof area);
+  ASSERT_EQ(operationInternetAddress(raw), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 10), std::string("\x01\x00\x00\x7f\0\0\0\0\0\0", 10));
+  ASSERT_EQ(operationGetInternetAddress(h, area), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), 10), std::string("\x0a\x02\x03\x04\0\0\0\0\0\0", 10));
+  EXPECT_EQ(operationGetInternetAddress(h, nullptr), kClientBadArgument);
+  operationDisconnect(0, h);
+}
+
+TEST_F(NetClient, ReadIsSplitByMaxDataAndEndsOnAShortPiece) {
+  MemoryFile file{pattern(100000)};
+  FakeServer s(serve(file.answer()));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  std::string buffer(100010, '\0');
+  ASSERT_EQ(operationFileRead(h, 0, reinterpret_cast<uint8_t*>(buffer.data()), 100000, 10), 100000);
+  EXPECT_EQ(buffer.substr(10), file.bytes);
+  auto reads = s.seen(opRead);
+  ASSERT_EQ(reads.size(), 4u);
+  uint32_t expectOffset = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(reads[i].word(0), expectOffset);
+    EXPECT_EQ(reads[i].word(1), i < 3 ? 30720u : 7840u);
+    EXPECT_EQ(reads[i].paramlen, 8u);
+    expectOffset += reads[i].word(1);
+  }
+  // A file shorter than asked: the read ends on the short piece.
+  file.bytes.resize(30820);
+  ASSERT_EQ(operationFileRead(h, 0, reinterpret_cast<uint8_t*>(buffer.data()), 100000, 0), 30820);
+  EXPECT_EQ(s.seen(opRead).size(), 6u);
+  EXPECT_EQ(operationFileRead(h, 0, nullptr, 10, 0), kClientBadArgument);
+  operationDisconnect(0, h);
+}
+
+TEST_F(NetClient, WriteIsSplitByMaxDataUnlessItIsOne) {
+  for (uint32_t maxData : {kMaxData, 1u}) {
+    MemoryFile file;
+    FakeServer s(serve(file.answer(), maxData));
+    int32_t h = connect(s);
+    ASSERT_GT(h, 0);
+    std::string data = pattern(100000);
+    ASSERT_EQ(operationFileWrite(h, 0, reinterpret_cast<const uint8_t*>(data.data()), 100000, 0), 100000);
+    EXPECT_EQ(file.bytes, data);
+    auto writes = s.seen(opWrite);
+    if (maxData == 1) {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].paramlen, 8u + 100000u);
+    } else {
+      ASSERT_EQ(writes.size(), 4u);
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(writes[i].word(1), i < 3 ? 30720u : 7840u);
+        EXPECT_EQ(writes[i].paramlen, 8 + writes[i].word(1));
+      }
+    }
+    operationDisconnect(0, h);
+  }
+}
+
+TEST_F(NetClient, SixteenGigabyteReadCarriesIntoTheHighWord) {
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest& r) {
+    return c.reply(0, std::string(r.word(2), 'x'));
+  }, 100));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  uint8_t buffer[250];
+  ASSERT_EQ(operation16GbFileRead(h, 1, 0xFFFFFFB0u, buffer, 250, 0), 250);
+  auto reads = s.seen(op16GbRead);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].word(0), 1u);
+  EXPECT_EQ(reads[0].word(1), 0xFFFFFFB0u);
+  EXPECT_EQ(reads[1].word(0), 2u);
+  EXPECT_EQ(reads[1].word(1), 0x14u);
+  EXPECT_EQ(reads[2].word(2), 50u);
+  operationDisconnect(0, h);
+}
+
+// Phases and pieces of inserts; the last piece always completes the record.
+TEST_F(NetClient, InsertPhases) {
+  uint32_t end = 256;
+  FakeServer s(serve([&end](FakeConnection& c, const SeenRequest& r) {
+    uint32_t at = r.word(0) ? r.word(0) : end;
+    uint32_t n = r.word(1);
+    end = std::max(end, at + n);
+    return c.reply(0, wordBytes({at + n, at}));
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  struct Case {
+    uint32_t position, size;
+    std::vector<uint32_t> phases, pieces;
+  } cases[] = {
+      {0, 70000, {1, 2, 3}, {30720, 30720, 8560}},
+      {0, 40000, {1, 3}, {30720, 9280}},
+      {0, 100, {4}, {100}},
+      {0, 30720, {4}, {30720}},
+      {5000, 100, {3}, {100}},
+      {5000, 61441, {2, 2, 3}, {30720, 30720, 1}},
+  };
+  std::string data = pattern(70000);
+  for (const Case& c : cases) {
+    size_t before = s.seen(opInsert).size();
+    uint32_t startEnd = end;
+    int32_t rc = operationFileInsert(h, c.position, reinterpret_cast<const uint8_t*>(data.data()), c.size, 0);
+    EXPECT_EQ(rc, int32_t(c.position ? c.position : startEnd)) << c.size;
+    auto inserts = s.seen(opInsert);
+    ASSERT_EQ(inserts.size() - before, c.phases.size()) << c.size;
+    uint32_t offset = 0, at = c.position ? c.position : startEnd;
+    for (size_t i = 0; i < c.phases.size(); ++i) {
+      const SeenRequest& r = inserts[before + i];
+      EXPECT_EQ(r.word(2), c.phases[i]) << c.size << " piece " << i;
+      EXPECT_EQ(r.word(1), c.pieces[i]) << c.size << " piece " << i;
+      EXPECT_EQ(r.paramlen, 12 + c.pieces[i]);
+      EXPECT_EQ(r.params.substr(12), data.substr(offset, c.pieces[i]));
+      // The first piece goes where the caller said; each further one where
+      // the previous reply said the record goes on.
+      EXPECT_EQ(r.word(0), i == 0 ? c.position : at) << c.size << " piece " << i;
+      offset += c.pieces[i];
+      at += c.pieces[i];
+    }
+  }
+  operationDisconnect(0, h);
+}
+
+TEST_F(NetClient, SixteenGigabyteInsertAnswersUnits) {
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest&) {
+    return c.reply(0, wordBytes({0, 0x2000, 3, 0x1230}));
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  uint8_t data[10] = {};
+  EXPECT_EQ(operation16GbFileInsert(h, 0, 0, data, 10, 0), int32_t((3u << 28) | (0x1230u >> 4)));
+  auto r = s.seen(op16GbInsert);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].paramlen, 16u + 10u);
+  EXPECT_EQ(r[0].word(3), 4u);
+  operationDisconnect(0, h);
+}
+
+// Reply forms and result mapping, each on a fresh connection.
+TEST_F(NetClient, StatusRepliesAndResultMapping) {
+  struct Case {
+    int32_t result;
+    uint32_t datalen, pad;
+    int32_t expect;
+    bool dead;
+  } cases[] = {
+      {0, 64, 0, 0, false},  {0, 60, 4, 0, false}, {0, 65, 0, kClientStatusTooLong, true},
+      {0, 0, 65, kClientStatusTooLong, true}, {5, 0, 0, -5, false}, {-33, 0, 0, -33, false},
+  };
+  for (const Case& k : cases) {
+    FakeServer s(serve([&k](FakeConnection& c, const SeenRequest& r) {
+      if (r.opcode == opClose) return c.reply(k.result, std::string(k.datalen + k.pad, 'p'), k.datalen, k.pad);
+      return c.reply(0);
+    }));
+    int32_t h = connect(s);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(operationFileClose(h), k.expect) << k.datalen << "+" << k.pad;
+    int32_t next = operationFileClose(h);
+    if (k.dead) EXPECT_TRUE(next == kClientSendFailed || next == kClientReceiveFailed) << next;
+    else EXPECT_EQ(next, k.expect);
+    operationDisconnect(0, h);
+  }
+}
+
+TEST_F(NetClient, WordAndEndOfDataReplies) {
+  int answer = 0;
+  FakeServer s(serve([&answer](FakeConnection& c, const SeenRequest& r) {
+    if (r.opcode != opGetEOF) return c.reply(-1);
+    switch (answer++) {
+      case 0: return c.reply(0, wordBytes({4096}));
+      case 1: return c.reply(0, "12345678");  // not 4 bytes
+      case 2: return c.reply(-6);
+      default: return c.reply(0, wordBytes({77}));
+    }
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  uint32_t eod = 0;
+  EXPECT_EQ(operationFileGetEOF(h, &eod), 0);
+  EXPECT_EQ(eod, 4096u);
+  EXPECT_EQ(operationFileGetEOF(h, &eod), kClientBadEodReply);
+  EXPECT_EQ(operationFileGetEOF(h, &eod), -6);
+  EXPECT_EQ(operationFileGetEOF(h, &eod), 0);  // the connection stayed in step
+  EXPECT_EQ(eod, 77u);
+  EXPECT_EQ(operationFileGetEOF(h, nullptr), kClientBadArgument);
+  operationDisconnect(0, h);
+}
+
+// A server that dies mid-reply, or sends more than was asked for, gives the
+// client's own code and a dead handle; the caller's buffer is not overrun.
+TEST_F(NetClient, FaultyServersMidReply) {
+  enum Fault { closeMidData, closeMidHeader, moreThanAsked };
+  for (Fault f : {closeMidData, closeMidHeader, moreThanAsked}) {
+    FakeServer s(serve([f](FakeConnection& c, const SeenRequest& r) {
+      if (r.opcode != opRead) return c.reply(-1);
+      if (f == closeMidData) c.reply(0, std::string(100, 'd'), r.word(1));
+      if (f == closeMidHeader) c.sendRaw(std::string(5, '\0'));
+      if (f == moreThanAsked) return c.reply(0, std::string(r.word(1) + 16, 'd'));
+      return false;
+    }));
+    int32_t h = connect(s);
+    ASSERT_GT(h, 0);
+    std::vector<uint8_t> buffer(1000 + 16, 0xAB);
+    EXPECT_EQ(operationFileRead(h, 0, buffer.data(), 1000, 0), kClientReceiveFailed) << f;
+    EXPECT_EQ(buffer[1000], 0xAB);
+    int32_t next = operationFileClose(h);
+    EXPECT_TRUE(next == kClientSendFailed || next == kClientReceiveFailed) << next;
+    EXPECT_EQ(operationDisconnect(0, h), kClientSendFailed);
+  }
+}
+
+TEST_F(NetClient, DisconnectAnswersZeroAndDropsTheCachePair) {
+  FakeServer s([](FakeConnection& c) {
+    if (!c.handshake()) return;
+    SeenRequest r;
+    while (c.read(&r)) {
+      if (r.opcode == opMaxData) c.reply(0, wordBytes({1000}));
+      if (r.opcode == opQuit) c.reply(-99, "bye");
+    }
+  });
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(maxDataFor(h), 1000);
+  EXPECT_EQ(maxDataFor(h), 1000);
+  EXPECT_EQ(s.seen(opMaxData).size(), 1u);  // cached
+  EXPECT_EQ(operationDisconnect(0, h), 0);
+  maxDataCacheStore(h + 1000, 7);
+  EXPECT_EQ(maxDataFor(h + 1000), 7);
+  maxDataCacheRemove(h + 1000);
+  maxDataCacheClear();
+}
+
+// 50 pairs fit; the 51st connection's maxData is answered but not kept.
+TEST_F(NetClient, CacheHoldsFiftyPairs) {
+  for (int32_t k = 0; k < kCacheSlots; ++k) maxDataCacheStore(10000 + k, uint32_t(100 + k));
+  EXPECT_EQ(maxDataFor(10000), 100);
+  EXPECT_EQ(maxDataFor(10049), 149);
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest&) { return c.reply(0); }, 4321));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(maxDataFor(h), 4321);
+  EXPECT_EQ(maxDataFor(h), 4321);
+  EXPECT_EQ(s.seen(opMaxData).size(), 2u);  // asked each time: no slot was free
+  maxDataCacheRemove(10003);
+  EXPECT_EQ(maxDataFor(h), 4321);
+  EXPECT_EQ(maxDataFor(h), 4321);
+  EXPECT_EQ(s.seen(opMaxData).size(), 3u);  // kept in the freed slot
+  // A maxData the server cannot give makes data exchanges refuse.
+  maxDataCacheClear();
+  operationDisconnect(0, h);
+  FakeServer zero(serve([](FakeConnection& c, const SeenRequest&) { return c.reply(0); }, 0));
+  h = connect(zero);
+  ASSERT_GT(h, 0);
+  uint8_t b[4];
+  EXPECT_EQ(operationFileRead(h, 0, b, 4, 0), kClientNoMaxData);
+  EXPECT_TRUE(zero.seen(opRead).empty());
+  operationDisconnect(0, h);
+}
+
+// A record of 40000 bytes streamed in two replies; the size step leaves the
+// first reply's record bytes for the data step.
+TEST_F(NetClient, RecordReadInTwoSteps) {
+  std::string record = pattern(40000);
+  FakeServer s(serve([&record](FakeConnection& c, const SeenRequest& r) {
+    if (r.opcode != opReadRecord) return c.reply(-1);
+    if (r.word(0) == 999) return c.reply(-253, std::string(24, 'h'));
+    c.reply(0, record.substr(0, 30720));
+    return c.reply(0, record.substr(30720));
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  uint8_t header[24];
+  int32_t first = operationFileReadRecordSize(h, 256, 0, header);
+  ASSERT_EQ(first, 30720);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 24), record.substr(0, 24));
+  std::string rest(40000 - 24, '\0');
+  EXPECT_EQ(operationFileReadRecordData(h, reinterpret_cast<uint8_t*>(rest.data()), 40000 - 24, 0, first - 24),
+            40000 - 24);
+  EXPECT_EQ(rest, record.substr(24));
+  EXPECT_EQ(operationFileReadRecordSize(h, 999, 0, header), -253);
+  EXPECT_EQ(operationFileReadRecordData(h, reinterpret_cast<uint8_t*>(rest.data()), 10, 0, 11), kClientBadArgument);
+  operationDisconnect(0, h);
+}
+
+TEST_F(NetClient, LockAndReadContinuesWithPlainReads) {
+  MemoryFile file{pattern(50000)};
+  Answer plain = file.answer();
+  FakeServer s(serve([&](FakeConnection& c, const SeenRequest& r) {
+    if (r.opcode == opLockAndRead) return c.reply(0, file.bytes.substr(r.word(0), r.word(2)));
+    return plain(c, r);
+  }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  std::string buffer(50000, '\0');
+  EXPECT_EQ(operationFileLockNRead(h, 0, reinterpret_cast<uint8_t*>(buffer.data()), 50000, 0), 50000);
+  EXPECT_EQ(buffer, file.bytes);
+  auto locks = s.seen(opLockAndRead);
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].word(1), 50000u);  // the whole range is locked
+  EXPECT_EQ(locks[0].word(2), 30720u);
+  auto reads = s.seen(opRead);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].word(0), 30720u);
+  EXPECT_EQ(reads[0].word(1), 50000u - 30720u);
+  operationDisconnect(0, h);
+}
+
+TEST_F(NetClient, VerifyPasswordSendsBothTextsWithTheirNuls) {
+  FakeServer s(serve([](FakeConnection& c, const SeenRequest& r) { return c.reply(r.opcode == opVerifyUser ? 1 : -1); }));
+  int32_t h = connect(s);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(operationVerifyPassword(h, "ann", 3, "pw", 2), -1);  // a server result of 1 becomes -1
+  auto v = s.seen(opVerifyUser);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].params, std::string("ann\0pw\0", 7));
+  std::string fiftyOne(51, 'u');
+  EXPECT_EQ(operationVerifyPassword(h, fiftyOne.c_str(), 51, "pw", 2), kClientBadArgument);
+  EXPECT_EQ(operationVerifyPassword(h, "ann", 10, "pw", 2), kClientBadArgument);
+  EXPECT_EQ(operationFileOpen(std::string(1024, 'p').c_str(), 2, h), kClientBadArgument);
+  EXPECT_EQ(s.seen(opVerifyUser).size(), 1u);
+  operationDisconnect(0, h);
+}
+
+}  // namespace
