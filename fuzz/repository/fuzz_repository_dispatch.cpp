@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (setUpOnce(), true);
   (void)once;
   resetRepository();
+  // An input may verify (the start password is empty here) and stop the
+  // server; every input starts with a running server.
+  storeShared(psd->shutdownFlag, 0u);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
   int32_t slot = AllocateConnection(sv[1], slotInUse);
