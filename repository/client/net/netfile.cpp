@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exchange.h"
+#include "netops.h"
 
 using namespace vault;
 using namespace vault::netclient;
@@ -53,15 +54,14 @@ int32_t operationFileOpen(const char* path, uint32_t mode, int32_t h) {
 
 int32_t operationFileClose(int32_t h) { return statusExchange(h, opClose, nullptr, 0, 0); }
 
-// End-of-data reply: exactly 4 bytes of data, else -249 with the reply left
-// unread as it stands (the connection stays open).
-int32_t operationFileGetEOF(int32_t h, uint32_t* endOfData) {
+// End-of-data reply: exactly 4 bytes of data, else -249. The data of such a
+// reply is dropped so that the connection stays usable for the next request.
+int32_t vault::netclient::endOfDataExchange(int32_t h, uint32_t opcode, uint32_t* endOfData) {
   if (!endOfData) return kClientBadArgument;
   ReplyHeader reply;
   int32_t rc;
-  if ((rc = sendRequest(h, opGetEOF, nullptr, 0, 0)) != 0 || (rc = receiveHeader(h, &reply)) != 0) return rc;
+  if ((rc = sendRequest(h, opcode, nullptr, 0, 0)) != 0 || (rc = receiveHeader(h, &reply)) != 0) return rc;
   if (reply.datalen != 4) {
-    // Dropping the data keeps the connection usable for the next request.
     if ((rc = drain(h, uint64_t(reply.datalen) + reply.pad)) != 0) return rc;
     return reply.result != 0 ? mapResult(reply.result, 0) : kClientBadEodReply;
   }
@@ -71,3 +71,5 @@ int32_t operationFileGetEOF(int32_t h, uint32_t* endOfData) {
   *endOfData = wireWord(w);
   return 0;
 }
+
+int32_t operationFileGetEOF(int32_t h, uint32_t* endOfData) { return endOfDataExchange(h, opGetEOF, endOfData); }
