@@ -17,6 +17,7 @@
 #include "exchange.h"
 #include "netops.h"
 #include "vault/netexports.h"
+#include "vault/results.h"
 
 using namespace vault;
 using namespace vault::netclient;
