@@ -11,6 +11,7 @@
 
 #include "fake_server.h"
 #include "vault/netexports.h"
+#include "vault/results.h"
 
 using namespace vault;
 using namespace vault::test;
