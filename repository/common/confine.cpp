@@ -24,6 +24,7 @@ namespace {
 std::string rootPath;
 std::string passwordPath;
 int rootFd = -1;
+std::string cwdRelative = ".";
 
 bool isPasswordFile(int fd) {
   struct stat a, b;
@@ -39,6 +40,7 @@ int setServedRoot(const char* root) {
   if (fd < 0) return -errno;
   rootFd = fd;
   rootPath = root;
+  cwdRelative = ".";
   while (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
   passwordPath = rootPath + (rootPath == "/" ? "" : "/") + "passwd.dat";
   return 0;
@@ -52,6 +54,8 @@ void closeServedRoot() {
 const char* servedRoot() { return rootPath.c_str(); }
 int servedRootFd() { return rootFd; }
 const char* passwordFilePath() { return passwordPath.c_str(); }
+const std::string& confinedCwd() { return cwdRelative; }
+void setConfinedCwd(const std::string& relative) { cwdRelative = relative.empty() ? "." : relative; }
 
 int confinePath(const char* clientPath, std::string* relative) {
   size_t n = strlen(clientPath);
@@ -74,7 +78,7 @@ int confinePath(const char* clientPath, std::string* relative) {
       rest = p.substr(r.size());
     else return kAccessDenied;
   } else {
-    rest = p;
+    rest = cwdRelative == "." ? p : cwdRelative + "/" + p;
   }
   std::vector<std::string> parts;
   size_t i = 0;

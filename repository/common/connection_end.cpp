@@ -3,6 +3,7 @@
 // disconnect and free the slot.
 #include "vault/conn.h"
 #include "vault/dispatch.h"
+#include "vault/fsys.h"
 #include "vault/locks.h"
 #include "vault/logging.h"
 #include "vault/lusocket.h"
@@ -26,6 +27,7 @@ void shutDownClient(ConnectionEntry* entry) {
     basicClose(entry);
     entry->fileHandle = -1;
   }
+  basicFindClose(entry);  // a directory search left open by the client
   UpdateStatistic(entry, stDisconnect);
   storeShared(entry->state, slotFree);
   ThreadExit();

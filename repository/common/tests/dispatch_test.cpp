@@ -108,11 +108,12 @@ TEST_F(DispatchTest, QuitRepliesThenEnds) {
   EXPECT_NE(server.log().find("Disconnect [0:"), std::string::npos);
 }
 
-TEST_F(DispatchTest, FamiliesNotServedYetAnswerNotSupported) {
+TEST_F(DispatchTest, EveryFamilyIsServed) {
+  // No opcode of the table answers "not supported" any more.
   Session s(server);
-  for (uint32_t op : {opGetCWD, opFindFirst})
-    EXPECT_EQ(s.call(op).result, kNotSupported) << op;
-  EXPECT_EQ(s.call(opStat, "x").result, kNotSupported);
+  for (uint32_t op : {opGetCWD, opFindFirst, opFindNext, opFileSystemInfo})
+    EXPECT_EQ(s.call(op).result, 0) << op;
+  EXPECT_EQ(s.call(opStat, "x").result, 0);  // no such file
   EXPECT_EQ(s.call(opGetEOF).result, kInvalidHandle);  // still serving
 }
 
@@ -122,15 +123,17 @@ TEST_F(DispatchTest, TwoPathLengthsAreChecked) {
     std::string params;
     int32_t result;
   } cases[] = {
-      {words({4, 4}) + std::string("abc\0def\0", 8), kNotSupported},
       {words({1000, 4}) + std::string("abc\0def\0", 8), kBadParamLength},  // first path past the end
       {words({0, 4}) + std::string("abc\0def\0", 8), kBadParamLength},
       {words({3, 4}) + std::string("abc\0def\0", 8), kBadParamLength},     // first NUL not where it says
       {words({4, 4}) + std::string("abc\0def", 7), kBadParamLength},       // second path without NUL
       {words({4}), kBadParamLength},
   };
-  for (uint32_t op : {opFileCompare, opRename, opCopyResource})
+  for (uint32_t op : {opFileCompare, opRename, opCopyResource}) {
     for (const Case& c : cases) EXPECT_EQ(s.call(op, c.params).result, c.result) << op;
+    // Well-formed lengths reach the handler (abc does not exist).
+    EXPECT_NE(s.call(op, words({4, 4}) + std::string("abc\0def\0", 8)).result, kBadParamLength) << op;
+  }
 }
 
 TEST_F(DispatchTest, CountsAreCheckedAgainstWhatWasSent) {

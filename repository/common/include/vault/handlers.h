@@ -1,7 +1,8 @@
 // Request handlers of the dispatch table, one family per source file:
 // op_fio.cpp (records and byte ranges), op_file.cpp (the connection's
-// repository file), op_session.cpp (the end of a session), and the families
-// that this server does not serve yet in op_*_pending.cpp.
+// repository file), op_fsys.cpp (compare, stat, delete, rename, copy, make
+// directory, create resource), op_dir.cpp (listings, current directory,
+// volume space, separators), op_session.cpp (the end of a session).
 #pragma once
 #include "vault/dispatch.h"
 
@@ -27,8 +28,8 @@ namespace vault {
 VAULT_HANDLERS(VAULT_HANDLER)
 #undef VAULT_HANDLER
 
-// The answer of a request family this build does not serve: logs the
-// opcode and answers kNotSupported.
+// The answer of a request this build does not serve: logs the opcode and
+// answers kNotSupported (no opcode of the table uses it today).
 int32_t notSupported(Request& rq);
 
 }  // namespace vault
