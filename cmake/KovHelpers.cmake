@@ -62,3 +62,20 @@ function(kov_fuzz)
   set_target_properties(${F_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz BUILD_RPATH "${KOV_BIN_DIR}")
 endfunction()
+
+# kov_add_subfolders(): adds every sub-folder of the current folder that has a
+# CMakeLists.txt (one per subsystem, in tests/e2e, bench and fuzz). Under
+# KOV_ONLY, only the sub-folders named in KOV_ONLY_SUBDIRS are added.
+function(kov_add_subfolders)
+  file(GLOB subs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT subs)
+  foreach(sub IN LISTS subs)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
+      continue()
+    endif()
+    if(KOV_ONLY AND NOT "${sub}" IN_LIST KOV_ONLY_SUBDIRS)
+      continue()
+    endif()
+    add_subdirectory(${sub})
+  endforeach()
+endfunction()
