@@ -1,6 +1,6 @@
 // File-control and terminal verbs: pointer order and form (field address or
 // field value), the type-13 choice, block field copies and the combinations
-// the Parts single out.
+// the verbs single out.
 #include "common/bytes.h"
 #include "epcall_block.h"
 #include "lowmem.h"
