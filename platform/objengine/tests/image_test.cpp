@@ -3,18 +3,15 @@
 // what the run printed. The test library liboetestprims.so lies beside the
 // host, so module "OeTestPrims" is found in the program's folder.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "image_run.h"
 #include "objengine_control.h"
 #include "objengine.h"
 
@@ -25,55 +22,21 @@ struct HostRun {
   std::string out, err;
 };
 
-std::string readAll(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class ImageFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/oeimage-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+  std::string write(const std::string& name, const std::string& text) { return tmp_.write(name, text); }
+  // Runs the host in the test's folder on args[0] (the image) and the rest.
   HostRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    HostRun r;
-    std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
-      std::string host = std::string(KOV_TEST_DIR) + "/oetesthost";
-      std::vector<char*> argv{const_cast<char*>(host.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(host.c_str(), argv.data());
-      _exit(121);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readAll(outPath);
-    r.err = readAll(errPath);
-    return r;
+    oetk::ImageRunOptions o;
+    o.args.assign(args.begin() + 1, args.end());
+    o.env = env;
+    o.workDir = dir_;
+    oetk::ImageRun r = oetk::runInTestHost(args.at(0), o);
+    return {r.code, r.out, r.err};
   }
-  std::string dir_;
+  oetk::ImageDir tmp_{"oeimage"};
+  std::string dir_ = tmp_.path();
 };
 
 struct Case {
@@ -215,6 +178,40 @@ TEST_F(ImageFile, PrivateEntriesLoadAndSaveAnImage) {
   swap(header);
   EXPECT_EQ(header[0], 0x1A787548u);
   EXPECT_EQ(header[2], 0x78563412u);
+}
+
+// The runner itself: output well beyond a pipe's buffer on both streams
+// comes back whole (a runner reading one stream at a time would block the
+// host), merged output keeps the order written, and a host that cannot be
+// executed is reported, not hung on.
+TEST_F(ImageFile, RunnerCollectsLargeOutputAndReportsAMissingHost) {
+  std::string script = "OBJENGINE-IMAGE 1\n", expected;
+  for (int i = 0; i < 4000; ++i) {
+    script += "print line " + std::to_string(i) + " of a long run\n";
+    expected += "line " + std::to_string(i) + " of a long run\n";
+  }
+  write("big.icx", script + "frobnicate\n");
+  write("bigok.icx", script + "callprim nosuchmodule foo\n");
+  HostRun r = run({"big.icx"});
+  EXPECT_EQ(r.status, 37);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("big.icx:4002: unknown directive 'frobnicate'"), std::string::npos) << r.err;
+  r = run({"bigok.icx"});
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find("Exit due to error: 38"), std::string::npos) << r.err;
+  oetk::ImageRunOptions merged = oetk::mergedOutput();
+  merged.workDir = dir_;
+  oetk::ImageRun m = oetk::runInTestHost("bigok.icx", merged);
+  EXPECT_TRUE(m.exited);
+  EXPECT_EQ(m.code, 38);
+  EXPECT_EQ(m.out.rfind(expected, 0), 0u);
+  EXPECT_NE(m.out.find("Exit due to error: 38", expected.size()), std::string::npos);
+  EXPECT_EQ(m.err, "");
+  oetk::ImageRun missing = oetk::runImage(dir_ + "/no-such-host", "", "x.icx");
+  EXPECT_TRUE(missing.exited);
+  EXPECT_EQ(missing.code, 127);
+  EXPECT_NE(missing.err.find("cannot execute"), std::string::npos) << missing.err;
 }
 
 TEST(ImageText, CheckWithoutLoading) {
