@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace webhosttest {
 
@@ -25,7 +26,11 @@ std::string Site::config(const std::string& extra) const {
          "\nLink * t\n" + extra;
 }
 
+const char brokenConfigError[] = "An invalid keyword 'Bogus' was found in the configuration file.";
+
 void Site::writeConfig(const std::string& text) const { webtest::writeFile(base + ".cnf", text); }
+
+void Site::writeBrokenConfig() const { writeConfig(config() + "Bogus 1\n"); }
 
 bool Site::load(webhost::Kind kind, const std::string& library, const webhost::Options& options, std::string& why) {
   unload();
@@ -81,6 +86,30 @@ std::string binaryBody(size_t n) {
   body[0] = '\r';
   if (n > 1) body[1] = '\n';
   return body;
+}
+
+webhost::Request postRequest(const std::string& path, const std::string& body) {
+  webhost::Request q;
+  q.method = "POST";
+  q.path = path;
+  q.body = body;
+  return q;
+}
+
+std::string concurrentQuery(int t, int i) { return "t=" + std::to_string(t) + "&i=" + std::to_string(i); }
+
+std::vector<std::string> runConcurrently(int threads, int each, const std::function<std::string(int, int)>& check) {
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        std::string failure = check(t, i);
+        if (!failure.empty()) failures[size_t(t)] += failure + " ";
+      }
+    });
+  for (auto& w : workers) w.join();
+  return failures;
 }
 
 }  // namespace webhosttest

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_request.h"
+#include "adapter_service.h"
+#include "adapter_text.h"
 #include "kovwsi.h"
 #include "webtext.h"
 
@@ -35,21 +38,15 @@ KovWsiConfig* cgiConfig = nullptr;
 // transaction.
 CgiStreams* currentStreams = nullptr;
 
-const char outOfMemory[] = "The operating system reported an 'out of memory' condition.";
-const char frame[] = "\r\n=======================================================================\r\n";
 
 }  // namespace
 
 static void* KovWsaMalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = malloc(size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, malloc(size ? size : 1));
 }
 
 static void* KovWsaCalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = calloc(1, size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, calloc(1, size ? size : 1));
 }
 
 static void KovWsaFree(KovWsiTransaction*, void* block) { free(block); }
@@ -83,14 +80,7 @@ static void closeLogFile(KovWsiTransaction* trans, FILE* f) {
 static void KovWsaDebugMessage(KovWsiTransaction* trans, const char* text1, const char* text2) {
   FILE* f = openLogFile(trans);
   if (!f) return;
-  char* stamp = nullptr;
-  KovWscAddTimestamp(trans, &stamp);
-  fputs("\r\n", f);
-  if (stamp) fputs(stamp, f);
-  fputs("Debug - ", f);
-  kovwsWriteLogText(f, text1);
-  kovwsWriteLogText(f, text2);
-  free(stamp);
+  kovwa::writeDebugEntry(f, trans, "\r\n", text1, text2);
   closeLogFile(trans, f);
 }
 
@@ -135,14 +125,11 @@ static int parseContentLength(const char* text, uint32_t* length) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   if (*p < '0' || *p > '9') return -1;
-  uint64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + uint64_t(*p - '0');
-    if (v > 0xFFFFFFFEull) return -1;
-  }
-  if (*p) return -1;
+  uint32_t v = 0;
+  p = kovwa::readLengthDigits(p, &v);
+  if (!p || *p) return -1;
   if (negative && v != 0) return -1;
-  *length = uint32_t(v);
+  *length = v;
   return 0;
 }
 
@@ -167,34 +154,8 @@ static int KovWsaSendRequest(KovWsiTransaction* trans) {
   return KovWscSendRequest(trans);
 }
 
-// A growing text for the header block.
-struct Text {
-  char* bytes = nullptr;
-  size_t length = 0;
-  size_t room = 0;
-  bool failed = false;
-};
-
-static void append(Text& t, const char* s, bool sanitize) {
-  size_t n = strlen(s);
-  if (t.failed) return;
-  if (t.length + n + 1 > t.room) {
-    size_t room = (t.length + n + 1) * 2;
-    char* grown = static_cast<char*>(realloc(t.bytes, room));
-    if (!grown) {
-      t.failed = true;
-      return;
-    }
-    t.bytes = grown;
-    t.room = room;
-  }
-  memcpy(t.bytes + t.length, s, n);
-  if (sanitize)
-    for (size_t i = 0; i < n; ++i)
-      if (kovwsIsControl(static_cast<unsigned char>(t.bytes[t.length + i]))) t.bytes[t.length + i] = ' ';
-  t.length += n;
-  t.bytes[t.length] = 0;
-}
+using kovwa::append;
+using kovwa::Text;
 
 static void writeResponseHeaders(KovWsiTransaction* trans, FILE* out) {
   Text t;
@@ -253,13 +214,7 @@ static void writeErrorResponse(KovWsiTransaction* trans) {
     free(page);
   }
   if (FILE* f = openLogFile(trans)) {
-    char* stamp = nullptr;
-    KovWscAddTimestamp(trans, &stamp);
-    fputs(frame, f);
-    if (stamp) fputs(stamp, f);
-    kovwsWriteLogText(f, trans->error);
-    fputs(frame, f);
-    free(stamp);
+    kovwa::writeErrorEntry(f, trans, trans->error);
     closeLogFile(trans, f);
   }
   free(trans->error);
@@ -298,10 +253,7 @@ static int runRequest(KovWsiTransaction* trans, CgiStreams* streams, const char*
 int webcgiRun(int argc, char** argv, char** envp, FILE* in, FILE* out, FILE* err) {
   cgiConfig = static_cast<KovWsiConfig*>(KovWsaCalloc(nullptr, sizeof(KovWsiConfig)));
   if (!cgiConfig) return -1;
-  cgiConfig->adapter.debugMessage = KovWsaDebugMessage;
-  cgiConfig->adapter.cmalloc = KovWsaMalloc;
-  cgiConfig->adapter.ccalloc = KovWsaCalloc;
-  cgiConfig->adapter.cfree = KovWsaFree;
+  kovwa::setAdapterFunctions(cgiConfig, KovWsaDebugMessage, KovWsaMalloc, KovWsaCalloc, KovWsaFree);
   KovWsiTransaction* trans = nullptr;
   KovWscAllocateTransaction(&trans, KovWsaCalloc);
   auto* streams = static_cast<CgiStreams*>(KovWsaMalloc(nullptr, sizeof(CgiStreams)));

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_request.h"
+#include "adapter_service.h"
+#include "adapter_text.h"
 #include "kovwsi.h"
 #include "ruvex_host.h"
 #include "webtext.h"
@@ -27,7 +30,6 @@
 
 namespace {
 
-const char outOfMemory[] = "The operating system reported an 'out of memory' condition.";
 const char badLength[] = "Bad data was found in the 'CONTENT_LENGTH' variable; data = %s.";
 constexpr RuvexWord variableRoom = 4096;
 constexpr RuvexWord allVariablesRoom = 4095;
@@ -51,15 +53,11 @@ RuvexHandle handleOf(KovWsiTransaction* trans) { return trans ? trans->adapterDa
 }  // namespace
 
 RUVEX_EXPORT void* KovWsaMalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = malloc(size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, malloc(size ? size : 1));
 }
 
 RUVEX_EXPORT void* KovWsaCalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = calloc(1, size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, calloc(1, size ? size : 1));
 }
 
 RUVEX_EXPORT void KovWsaFree(KovWsiTransaction*, void* block) { free(block); }
@@ -68,22 +66,11 @@ RUVEX_EXPORT void KovWsaFree(KovWsiTransaction*, void* block) { free(block); }
 static void writeLog(RuvexHandle handle, const char* text1, const char* text2, const char* text3) {
   size_t n = 0;
   const char* parts[3] = {text1, text2, text3};
-  for (const char* part : parts)
-    for (const char* p = part; p && *p; ++p) n += kovwsIsControl(static_cast<unsigned char>(*p)) ? 4 : 1;
+  for (const char* part : parts) n += kovwa::logTextLength(part);
   auto* line = static_cast<char*>(malloc(n + 1));
   if (!line) return;
   char* out = line;
-  for (const char* part : parts)
-    for (const char* p = part; p && *p; ++p) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (kovwsIsControl(c)) {
-        snprintf(out, 5, "\\x%02X", c);
-        out += 4;
-      } else {
-        *out++ = char(c);
-      }
-    }
-  *out = 0;
+  for (const char* part : parts) out = kovwa::writeLogText(out, part);
   RuvexWord length = RuvexWord(n), rc = 0;
   RuvexWriteLog(handle, line, &length, &rc);
   free(line);
@@ -112,36 +99,13 @@ static char* copyOf(KovWsiTransaction* trans, const char* text, size_t n) {
   return copy;
 }
 
-// Every line that holds '=' gives a property: the name before the first
-// '=', the value after it.
-static int addLinesAsProperties(KovWsiTransaction* trans, char* text) {
-  char* line = text;
-  while (line && *line) {
-    char* eol = strchr(line, '\n');
-    if (eol) *eol = 0;
-    if (char* eq = strchr(line, '=')) {
-      *eq = 0;
-      int rc = KovWscCreateProperty(trans, line, eq + 1, &trans->req.data);
-      *eq = '=';
-      if (rc != 0) return -1;
-    }
-    line = eol ? eol + 1 : nullptr;
-  }
-  return 0;
-}
-
 // Decimal digits after optional white space; nothing may follow. An empty
 // value is 0. Answers -1 for anything else or a value past the 32-bit length.
 static int parseLength(const char* text, uint32_t* length) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  uint64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + uint64_t(*p - '0');
-    if (v > 0xFFFFFFFEull) return -1;
-  }
-  if (*p) return -1;
-  *length = uint32_t(v);
+  uint32_t v = 0;
+  const char* p = kovwa::readLengthDigits(kovwa::skipBlanks(text), &v);
+  if (!p || *p) return -1;
+  *length = v;
   return 0;
 }
 
@@ -179,7 +143,7 @@ RUVEX_EXPORT int KovWsaSendRequest(KovWsiTransaction* trans) {
     if (KovWscAddProperty(trans, n, v, &trans->req.data) != 0) return -1;
   }
   if (extract(handle, "ALL_VARIABLES", buffer, allVariablesRoom, &length) &&
-      addLinesAsProperties(trans, buffer) != 0)
+      kovwa::addLinesAsProperties(trans, buffer, '=') != 0)
     return -1;
   uint32_t bodyLength = 0;
   char lengthText[lengthRoom + 1];
@@ -228,11 +192,6 @@ static void setResponseStatus(KovWsiTransaction* trans) {
   setVariable(trans, "HTTP_CONTENT_TYPE", type ? type : "text/html");
 }
 
-static bool interpreted(const char* name) {
-  return strcmp(name, KOVWSI_STATUS_CODE) == 0 || strcmp(name, KOVWSI_STATUS_TEXT) == 0 ||
-         strcmp(name, KOVWSI_LOCATION) == 0 || strcmp(name, KOVWSI_CONTENT_TYPE) == 0;
-}
-
 static int writeClient(RuvexHandle handle, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length) {
@@ -250,7 +209,7 @@ RUVEX_EXPORT int KovWsaGetResponse(KovWsiTransaction* trans) {
   if (rc != 0 || trans->error) return rc;
   setResponseStatus(trans);
   for (const KovWsiElement* e = trans->resp.data.firstProperty; e; e = e->next)
-    if (!interpreted(e->prop.name)) setVariable(trans, e->prop.name, e->prop.value);
+    if (!kovwa::isInterpretedProperty(e->prop.name)) setVariable(trans, e->prop.name, e->prop.value);
   if (trans->resp.data.contentLength && trans->resp.data.contentData &&
       writeClient(handleOf(trans), trans->resp.data.contentData, trans->resp.data.contentLength) != 0)
     return -1;
@@ -270,36 +229,12 @@ static void writeErrorResponse(KovWsiTransaction* trans) {
   trans->error = nullptr;
 }
 
-static int serviceRequest(KovWsiTransaction* trans) {
-  if (startError[0]) KovWscError(trans, "%s", startError, "", "");
-  int rc = 0;
-  if (!trans->error) {
-    rc = KovWsaSendRequest(trans);
-    if (rc == 0 && !trans->error) rc = KovWsaGetResponse(trans);
-  }
-  if (trans->error) {
-    writeErrorResponse(trans);
-    if (rc == 0) rc = -1;
-  }
-  return rc;
-}
-
-static void releaseTransaction(KovWsiTransaction* trans) {
-  KovWsaFree(trans, trans->error);
-  trans->error = nullptr;
-  trans->adapterData = nullptr;
-  KovWscFreeTransaction(trans);
-}
-
 RUVEX_EXPORT void KovWsiServerInit(RuvexHandle handle, void*, void*, RuvexWord* returnCode) {
   *returnCode = 500;
   startError[0] = 0;
   auto* config = static_cast<KovWsiConfig*>(KovWsaCalloc(nullptr, sizeof(KovWsiConfig)));
   if (!config) return;
-  config->adapter.debugMessage = KovWsaDebugMessage;
-  config->adapter.cmalloc = KovWsaMalloc;
-  config->adapter.ccalloc = KovWsaCalloc;
-  config->adapter.cfree = KovWsaFree;
+  kovwa::setAdapterFunctions(config, KovWsaDebugMessage, KovWsaMalloc, KovWsaCalloc, KovWsaFree);
   KovWsiTransaction* trans = nullptr;
   KovWscAllocateTransaction(&trans, KovWsaCalloc);
   if (!trans) {
@@ -314,7 +249,7 @@ RUVEX_EXPORT void KovWsiServerInit(RuvexHandle handle, void*, void*, RuvexWord* 
     writeLog(handle, trans->error, "", "");
     snprintf(startError, sizeof startError, "%s", trans->error);
   }
-  releaseTransaction(trans);
+  kovwa::releaseTransaction(trans, KovWsaFree);
   if (failed) {
     // The server does not run with a half-read configuration.
     KovWscEnd(nullptr);
@@ -331,8 +266,8 @@ RUVEX_EXPORT void KovWsiService(RuvexHandle handle, RuvexWord* returnCode) {
   KovWscAllocateTransaction(&trans, KovWsaCalloc);
   if (!trans) return;
   trans->adapterData = handle;
-  serviceRequest(trans);
-  releaseTransaction(trans);
+  kovwa::serveRequest(trans, startError, KovWsaSendRequest, KovWsaGetResponse, writeErrorResponse);
+  kovwa::releaseTransaction(trans, KovWsaFree);
 }
 
 RUVEX_EXPORT void KovWsiServerTerm(RuvexHandle, RuvexWord* returnCode) {

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_request.h"
+#include "adapter_service.h"
+#include "adapter_text.h"
 #include "isapi_host.h"
 #include "kovwsi.h"
 #include "webtext.h"
@@ -26,8 +29,6 @@
 
 namespace {
 
-const char outOfMemory[] = "The operating system reported an 'out of memory' condition.";
-const char frame[] = "\r\n=======================================================================\r\n";
 constexpr size_t variableRoom = 4096;
 
 const char* const serverVariableNames[] = {
@@ -44,15 +45,11 @@ EXTENSION_CONTROL_BLOCK* ecbOf(KovWsiTransaction* trans) {
 }  // namespace
 
 ISAPI_EXPORT void* KovWsaMalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = malloc(size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, malloc(size ? size : 1));
 }
 
 ISAPI_EXPORT void* KovWsaCalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = calloc(1, size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, calloc(1, size ? size : 1));
 }
 
 ISAPI_EXPORT void KovWsaFree(KovWsiTransaction*, void* block) { free(block); }
@@ -69,15 +66,8 @@ static FILE* openLogFile() {
 ISAPI_EXPORT void KovWsaDebugMessage(KovWsiTransaction* trans, const char* text1, const char* text2) {
   FILE* f = openLogFile();
   if (!f) return;
-  char* stamp = nullptr;
-  KovWscAddTimestamp(trans, &stamp);
-  fputs("\n", f);
-  if (stamp) fputs(stamp, f);
-  fputs("Debug - ", f);
-  kovwsWriteLogText(f, text1);
-  kovwsWriteLogText(f, text2);
+  kovwa::writeDebugEntry(f, trans, "\n", text1, text2);
   fclose(f);
-  KovWsaFree(trans, stamp);
 }
 
 // A failed start has no request log to go to: its error becomes a log entry
@@ -86,33 +76,8 @@ static void logStartError(KovWsiTransaction* trans) {
   FILE* f = nullptr;
   if (isapiConfig && isapiConfig->logFile) f = fopen(isapiConfig->logFile, "a+");
   if (!f) f = fopen("kovwsi.log", "a+");
-  FILE* out = f ? f : stderr;
-  char* stamp = nullptr;
-  KovWscAddTimestamp(trans, &stamp);
-  fputs(frame, out);
-  if (stamp) fputs(stamp, out);
-  kovwsWriteLogText(out, trans->error);
-  fputs(frame, out);
-  KovWsaFree(trans, stamp);
+  kovwa::writeErrorEntry(f ? f : stderr, trans, trans->error);
   if (f) fclose(f);
-}
-
-// Every line of text that holds sep gives a property: the name before the
-// first sep, the value after it, nothing trimmed.
-static int addLinesAsProperties(KovWsiTransaction* trans, char* text, char sep) {
-  char* line = text;
-  while (line && *line) {
-    char* eol = strchr(line, '\n');
-    if (eol) *eol = 0;
-    if (char* s = strchr(line, sep)) {
-      *s = 0;
-      int rc = KovWscCreateProperty(trans, line, s + 1, &trans->req.data);
-      *s = sep;
-      if (rc != 0) return -1;
-    }
-    line = eol ? eol + 1 : nullptr;
-  }
-  return 0;
 }
 
 static int readBody(KovWsiTransaction* trans, EXTENSION_CONTROL_BLOCK* ecb) {
@@ -155,45 +120,17 @@ ISAPI_EXPORT int KovWsaSendRequest(KovWsiTransaction* trans) {
   DWORD size = variableRoom;
   if (ecb->GetServerVariable(ecb->ConnID, "ALL_HTTP", buffer, &size)) {
     buffer[variableRoom - 1] = 0;
-    if (addLinesAsProperties(trans, buffer, ':') != 0) return -1;
+    if (kovwa::addLinesAsProperties(trans, buffer, ':') != 0) return -1;
   }
   if (readBody(trans, ecb) != 0) return -1;
   return KovWscSendRequest(trans);
 }
 
-// A growing text on the process heap.
-struct Text {
-  char* bytes = nullptr;
-  size_t length = 0;
-  size_t room = 0;
-  bool failed = false;
-};
-
-// Appends s; with clean, control bytes become blanks.
-static void append(Text& t, const char* s, bool clean) {
-  size_t n = strlen(s);
-  if (t.failed) return;
-  if (t.length + n + 1 > t.room) {
-    size_t room = (t.length + n + 1) * 2;
-    char* grown = static_cast<char*>(realloc(t.bytes, room));
-    if (!grown) {
-      t.failed = true;
-      return;
-    }
-    t.bytes = grown;
-    t.room = room;
-  }
-  memcpy(t.bytes + t.length, s, n);
-  if (clean)
-    for (size_t i = 0; i < n; ++i)
-      if (kovwsIsControl(static_cast<unsigned char>(t.bytes[t.length + i]))) t.bytes[t.length + i] = ' ';
-  t.length += n;
-  t.bytes[t.length] = 0;
-}
+using kovwa::append;
+using kovwa::Text;
 
 static uint32_t statusNumber(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  return uint32_t(strtoul(text, nullptr, 10));
+  return uint32_t(strtoul(kovwa::skipBlanks(text), nullptr, 10));
 }
 
 static int sendResponseHeaders(KovWsiTransaction* trans, EXTENSION_CONTROL_BLOCK* ecb) {
@@ -279,19 +216,6 @@ static void writeErrorResponse(KovWsiTransaction* trans) {
   trans->error = nullptr;
 }
 
-static int serviceRequest(KovWsiTransaction* trans) {
-  int rc = 0;
-  if (!trans->error) {
-    rc = KovWsaSendRequest(trans);
-    if (rc == 0 && !trans->error) rc = KovWsaGetResponse(trans);
-  }
-  if (trans->error) {
-    writeErrorResponse(trans);
-    if (rc == 0) rc = -1;
-  }
-  return rc;
-}
-
 ISAPI_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
   if (!version) return FALSE;
   version->dwExtensionVersion = (2u << 16) | 0u;
@@ -305,21 +229,15 @@ ISAPI_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   KovWscAllocateTransaction(&trans, KovWsaCalloc);
   if (!trans) return ISAPI_STATUS_ERROR;
   trans->adapterData = ecb;
-  int rc = serviceRequest(trans);
-  KovWsaFree(trans, trans->error);
-  trans->error = nullptr;
-  trans->adapterData = nullptr;
-  KovWscFreeTransaction(trans);
+  int rc = kovwa::serveRequest(trans, nullptr, KovWsaSendRequest, KovWsaGetResponse, writeErrorResponse);
+  kovwa::releaseTransaction(trans, KovWsaFree);
   return rc == 0 ? ISAPI_STATUS_SUCCESS : ISAPI_STATUS_ERROR;
 }
 
 static BOOL startCore() {
   isapiConfig = static_cast<KovWsiConfig*>(KovWsaCalloc(nullptr, sizeof(KovWsiConfig)));
   if (!isapiConfig) return FALSE;
-  isapiConfig->adapter.debugMessage = KovWsaDebugMessage;
-  isapiConfig->adapter.cmalloc = KovWsaMalloc;
-  isapiConfig->adapter.ccalloc = KovWsaCalloc;
-  isapiConfig->adapter.cfree = KovWsaFree;
+  kovwa::setAdapterFunctions(isapiConfig, KovWsaDebugMessage, KovWsaMalloc, KovWsaCalloc, KovWsaFree);
   KovWsiTransaction* trans = nullptr;
   KovWscAllocateTransaction(&trans, KovWsaCalloc);
   if (!trans) {
@@ -330,9 +248,7 @@ static BOOL startCore() {
   int rc = KovWscInit(trans, getenv("KOVWSI_BASENAME"), isapiConfig);
   bool failed = rc != 0 || trans->error;
   if (failed && trans->error) logStartError(trans);
-  KovWsaFree(trans, trans->error);
-  trans->error = nullptr;
-  KovWscFreeTransaction(trans);
+  kovwa::releaseTransaction(trans, KovWsaFree);
   if (failed) {
     // The load is refused: release what the core read, as no unload follows.
     KovWscEnd(nullptr);

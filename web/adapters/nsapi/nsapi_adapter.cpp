@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_request.h"
+#include "adapter_service.h"
+#include "adapter_text.h"
 #include "kovwsi.h"
 #include "nsapi_host.h"
 #include "webtext.h"
@@ -29,7 +32,6 @@
 
 namespace {
 
-const char outOfMemory[] = "The operating system reported an 'out of memory' condition.";
 const char logName[] = "webnsapi";
 const char pathInfoLogName[] = "webnsapi - KovWsiSetPathinfo";
 
@@ -53,15 +55,11 @@ NsapiRequestRecord* recordOf(KovWsiTransaction* trans) {
 }  // namespace
 
 NSAPI_EXPORT void* KovWsaMalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = NS->system_malloc(size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, NS->system_malloc(size ? size : 1));
 }
 
 NSAPI_EXPORT void* KovWsaCalloc(KovWsiTransaction* trans, size_t size) {
-  void* p = NS->system_calloc(size ? size : 1);
-  if (!p && trans) KovWscError(trans, outOfMemory, "", "", "");
-  return p;
+  return kovwa::checkedBlock(trans, NS->system_calloc(size ? size : 1));
 }
 
 NSAPI_EXPORT void KovWsaFree(KovWsiTransaction*, void* block) {
@@ -80,21 +78,9 @@ static char* headerCopy(KovWsiTransaction* trans, const char* text) {
 
 // A copy of text for the server's log: control bytes become \xNN.
 static char* logCopy(KovWsiTransaction* trans, const char* text) {
-  size_t n = 0;
-  for (const char* p = text; *p; ++p) n += kovwsIsControl(static_cast<unsigned char>(*p)) ? 4 : 1;
-  auto* copy = static_cast<char*>(KovWsaMalloc(trans, n + 1));
+  auto* copy = static_cast<char*>(KovWsaMalloc(trans, kovwa::logTextLength(text) + 1));
   if (!copy) return nullptr;
-  char* out = copy;
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (kovwsIsControl(c)) {
-      snprintf(out, 5, "\\x%02X", c);
-      out += 4;
-    } else {
-      *out++ = char(c);
-    }
-  }
-  *out = 0;
+  kovwa::writeLogText(copy, text);
   return copy;
 }
 
@@ -171,15 +157,11 @@ static void collectProperties(KovWsiTransaction* trans, NsapiRequestRecord* r) {
 // Leading white space, then the digits up to the first other character.
 // Answers -1 for a value without digits or past the 32-bit length.
 static int parseLength(const char* text, uint32_t* length) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
+  const char* p = kovwa::skipBlanks(text);
   if (*p < '0' || *p > '9') return -1;
-  uint64_t v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    v = v * 10 + uint64_t(*p - '0');
-    if (v > 0xFFFFFFFEull) return -1;
-  }
-  *length = uint32_t(v);
+  uint32_t v = 0;
+  if (!kovwa::readLengthDigits(p, &v)) return -1;
+  *length = v;
   return 0;
 }
 
@@ -258,18 +240,13 @@ static int writeClient(NsapiRequestRecord* r, const void* data, size_t length) {
   return 0;
 }
 
-static bool interpreted(const char* name) {
-  return strcmp(name, KOVWSI_STATUS_CODE) == 0 || strcmp(name, KOVWSI_STATUS_TEXT) == 0 ||
-         strcmp(name, KOVWSI_LOCATION) == 0 || strcmp(name, KOVWSI_CONTENT_TYPE) == 0;
-}
-
 NSAPI_EXPORT int KovWsaGetResponse(KovWsiTransaction* trans) {
   int rc = KovWscGetResponse(trans);
   if (rc != 0 || trans->error) return rc;
   NsapiRequestRecord* r = recordOf(trans);
   setStatus(trans, r);
   for (const KovWsiElement* e = trans->resp.data.firstProperty; e; e = e->next)
-    if (!interpreted(e->prop.name)) insertHeader(trans, e->prop.name, e->prop.value, r->rq->srvhdrs);
+    if (!kovwa::isInterpretedProperty(e->prop.name)) insertHeader(trans, e->prop.name, e->prop.value, r->rq->srvhdrs);
   int start = NS->protocol_start_response(r->sn, r->rq);
   if (start == NSAPI_REQ_NOACTION) return 0;
   if (start != NSAPI_REQ_PROCEED) return start;
@@ -296,28 +273,11 @@ static void writeErrorResponse(KovWsiTransaction* trans) {
   trans->error = nullptr;
 }
 
-static int serviceRequest(KovWsiTransaction* trans) {
-  if (startError[0]) KovWscError(trans, "%s", startError, "", "");
-  int rc = 0;
-  if (!trans->error) {
-    rc = KovWsaSendRequest(trans);
-    if (rc == 0 && !trans->error) rc = KovWsaGetResponse(trans);
-  }
-  if (trans->error) {
-    writeErrorResponse(trans);
-    if (rc == 0) rc = -1;
-  }
-  return rc;
-}
-
 // Releases a transaction with its record and any error text left.
 static void releaseTransaction(KovWsiTransaction* trans) {
   if (!trans) return;
   KovWsaFree(trans, trans->adapterData);
-  trans->adapterData = nullptr;
-  KovWsaFree(trans, trans->error);
-  trans->error = nullptr;
-  KovWscFreeTransaction(trans);
+  kovwa::releaseTransaction(trans, KovWsaFree);
 }
 
 // A transaction for (pb, sn, rq), or null.
@@ -346,10 +306,7 @@ NSAPI_EXPORT void KovWsiRestart(void*) {
 NSAPI_EXPORT int KovWsiServerInit(pblock* pb, Session* sn, Request* rq) {
   auto* config = static_cast<KovWsiConfig*>(KovWsaCalloc(nullptr, sizeof(KovWsiConfig)));
   if (!config) return NSAPI_REQ_ABORTED;
-  config->adapter.debugMessage = KovWsaDebugMessage;
-  config->adapter.cmalloc = KovWsaMalloc;
-  config->adapter.ccalloc = KovWsaCalloc;
-  config->adapter.cfree = KovWsaFree;
+  kovwa::setAdapterFunctions(config, KovWsaDebugMessage, KovWsaMalloc, KovWsaCalloc, KovWsaFree);
   KovWsiTransaction* trans = newTransaction(pb, sn, rq);
   if (!trans) {
     NS->pblock_nvinsert("error", "An error occurred allocating the WSI transaction object", pb);
@@ -375,7 +332,7 @@ NSAPI_EXPORT int KovWsiServerInit(pblock* pb, Session* sn, Request* rq) {
 NSAPI_EXPORT int KovWsiService(pblock* pb, Session* sn, Request* rq) {
   KovWsiTransaction* trans = newTransaction(pb, sn, rq);
   if (!trans) return NSAPI_REQ_EXIT;
-  int rc = serviceRequest(trans);
+  int rc = kovwa::serveRequest(trans, startError, KovWsaSendRequest, KovWsaGetResponse, writeErrorResponse);
   releaseTransaction(trans);
   return rc == 0 ? NSAPI_REQ_PROCEED : NSAPI_REQ_EXIT;
 }

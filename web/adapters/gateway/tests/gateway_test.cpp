@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "adapter_fixture.h"
 #include "ruvex_host.h"
@@ -64,10 +63,7 @@ TEST_F(Gateway, BodyArrivesInSeveralReads) {
   std::string body = webhosttest::binaryBody(20000);
   for (size_t chunk : {size_t(SIZE_MAX), size_t(4096), size_t(999), size_t(1)}) {
     SCOPED_TRACE(chunk);
-    webhost::Request q;
-    q.method = "POST";
-    q.path = "/body";
-    q.body = body;
+    webhost::Request q = webhosttest::postRequest("/body", body);
     q.readChunk = chunk;
     webhost::Response r = site.send(q);
     EXPECT_TRUE(r.body == body) << "body of " << r.body.size() << " bytes differs";
@@ -77,10 +73,7 @@ TEST_F(Gateway, BodyArrivesInSeveralReads) {
 TEST_F(Gateway, ShortBodyIsNotForwarded) {
   start(site.config());
   kovpeer::clearRecorded(site.peer);
-  webhost::Request q;
-  q.method = "POST";
-  q.path = "/body";
-  q.body = std::string(300, 'x');
+  webhost::Request q = webhosttest::postRequest("/body", std::string(300, 'x'));
   q.readChunk = 64;
   q.delivered = 200;
   webhost::Response r = site.send(q);
@@ -185,7 +178,7 @@ TEST_F(Gateway, DebugLinesGoToTheServerLog) {
 }
 
 TEST_F(Gateway, BrokenConfigurationFailsTheStartAndIsLogged) {
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   std::mutex m;
   Strings seen;
   webhost::Options o;
@@ -196,30 +189,21 @@ TEST_F(Gateway, BrokenConfigurationFailsTheStartAndIsLogged) {
   std::string why;
   EXPECT_FALSE(site.load(webhost::Kind::Ruvex, "libwebgateway.so", o, why));
   EXPECT_EQ(why, "the plug-in's start answered 500");
-  EXPECT_EQ(seen, Strings{"An invalid keyword 'Bogus' was found in the configuration file."});
+  EXPECT_EQ(seen, Strings{webhosttest::brokenConfigError});
 }
 
 TEST_F(Gateway, ConcurrentRequestsEachGetTheirOwnAnswer) {
   start(site.config());
   constexpr int threads = 12, each = 15;
-  std::vector<std::thread> workers;
-  std::vector<std::string> failures(threads);
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < each; ++i) {
-        std::string query = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
-        webhost::Request q;
-        q.method = "POST";
-        q.path = "/echo";
-        q.query = query;
-        q.body = std::string(size_t(t * 100 + i), 'b');
-        q.readChunk = 50;
-        webhost::Response r = site.send(q);
-        if (echoed(r.body, "QUERY_STRING") != query || echoed(r.body, "body") != std::to_string(q.body.size()))
-          failures[t] += query + " ";
-      }
-    });
-  for (auto& w : workers) w.join();
+  std::vector<std::string> failures = webhosttest::runConcurrently(threads, each, [&](int t, int i) {
+    std::string query = webhosttest::concurrentQuery(t, i);
+    webhost::Request q = webhosttest::postRequest("/echo", std::string(size_t(t * 100 + i), 'b'));
+    q.query = query;
+    q.readChunk = 50;
+    webhost::Response r = site.send(q);
+    bool ok = echoed(r.body, "QUERY_STRING") == query && echoed(r.body, "body") == std::to_string(q.body.size());
+    return ok ? std::string() : query;
+  });
   for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "");
 }
 
@@ -228,7 +212,7 @@ TEST_F(Gateway, ConcurrentRequestsEachGetTheirOwnAnswer) {
 namespace {
 
 TEST_F(Gateway, ServerThatServesAfterAFailedStartGetsTheConfigurationPage) {
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   webhost::Options o;
   o.serveAfterFailedStart = true;
   std::string why;
@@ -236,7 +220,7 @@ TEST_F(Gateway, ServerThatServesAfterAFailedStartGetsTheConfigurationPage) {
   EXPECT_EQ(why, "the plug-in's start answered 500");
   kovpeer::clearRecorded(site.peer);
   webhost::Response r = site.get("/hello");
-  std::string error = "An invalid keyword 'Bogus' was found in the configuration file.";
+  std::string error = webhosttest::brokenConfigError;
   EXPECT_EQ(r.variablesSet, (Strings{"HTTP_RESPONSE=500", "HTTP_REASON=" + error, "HTTP_CONTENT_TYPE=text/html"}));
   EXPECT_NE(r.body.find("<P><B><FONT SIZE=+2>" + error + "</FONT></B></P>"), std::string::npos);
   EXPECT_TRUE(kovpeer::recorded(site.peer).empty());

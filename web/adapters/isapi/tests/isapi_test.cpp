@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include "adapter_fixture.h"
 #include "isapi_host.h"
@@ -79,10 +78,7 @@ TEST_F(Isapi, PostBodyIsCompletedWithReadClient) {
   } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 4096}, {100, 777}, {19999, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.preload) + "/" + std::to_string(c.chunk));
-    webhost::Request q;
-    q.method = "POST";
-    q.path = "/body";
-    q.body = body;
+    webhost::Request q = webhosttest::postRequest("/body", body);
     q.preload = c.preload;
     q.readChunk = c.chunk;
     webhost::Response r = site.send(q);
@@ -94,10 +90,7 @@ TEST_F(Isapi, PostBodyIsCompletedWithReadClient) {
 TEST_F(Isapi, ShortBodyIsNotForwarded) {
   start(site.config());
   kovpeer::clearRecorded(site.peer);
-  webhost::Request q;
-  q.method = "POST";
-  q.path = "/body";
-  q.body = std::string(200, 'x');
+  webhost::Request q = webhosttest::postRequest("/body", std::string(200, 'x'));
   q.preload = 10;
   q.delivered = 50;
   webhost::Response r = site.send(q);
@@ -170,14 +163,14 @@ TEST_F(Isapi, LoggingOffLeavesTheLogFieldEmpty) {
 }
 
 TEST_F(Isapi, BrokenConfigurationRefusesTheLoadAndIsLogged) {
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   std::string why;
   EXPECT_FALSE(site.load(webhost::Kind::Isapi, "libwebisapi.so", {}, why));
   EXPECT_EQ(why, "the extension refused to load");
   std::string log = webtest::readFile(site.base + ".log");
   EXPECT_NE(log.find("\r\n=======================================================================\r\n"),
             std::string::npos);
-  EXPECT_NE(log.find("An invalid keyword 'Bogus' was found in the configuration file."), std::string::npos);
+  EXPECT_NE(log.find(webhosttest::brokenConfigError), std::string::npos);
 }
 
 TEST_F(Isapi, MissingConfigurationRefusesTheLoad) {
@@ -205,20 +198,14 @@ TEST_F(Isapi, DebugLinesGoToTheLogFile) {
 TEST_F(Isapi, ConcurrentRequestsEachGetTheirOwnAnswer) {
   start(site.config());
   constexpr int threads = 12, each = 15;
-  std::vector<std::thread> workers;
-  std::vector<std::string> failures(threads);
   std::vector<std::set<std::string>> ids(threads);
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < each; ++i) {
-        std::string query = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
-        webhost::Response r = site.get("/echo", query);
-        if (r.result != long(ISAPI_STATUS_SUCCESS) || echoed(r.body, "QUERY_STRING") != query)
-          failures[t] += query + " ";
-        ids[t].insert(echoed(r.body, "id"));
-      }
-    });
-  for (auto& w : workers) w.join();
+  std::vector<std::string> failures = webhosttest::runConcurrently(threads, each, [&](int t, int i) {
+    std::string query = webhosttest::concurrentQuery(t, i);
+    webhost::Response r = site.get("/echo", query);
+    ids[size_t(t)].insert(echoed(r.body, "id"));
+    bool ok = r.result == long(ISAPI_STATUS_SUCCESS) && echoed(r.body, "QUERY_STRING") == query;
+    return ok ? std::string() : query;
+  });
   std::set<std::string> all;
   for (int t = 0; t < threads; ++t) {
     EXPECT_EQ(failures[t], "");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include "adapter_fixture.h"
 #include "nsapi_host.h"
@@ -150,10 +149,7 @@ TEST_F(Nsapi, BodyFromTheBufferAndTheNetwork) {
   } cases[] = {{SIZE_MAX, SIZE_MAX}, {0, 8192}, {100, 1000}, {5, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.preload) + "/" + std::to_string(c.chunk));
-    webhost::Request q;
-    q.method = "POST";
-    q.path = "/body";
-    q.body = body;
+    webhost::Request q = webhosttest::postRequest("/body", body);
     q.headers = {{"Content-Length", std::to_string(body.size())}};
     q.preload = c.preload;
     q.readChunk = c.chunk;
@@ -165,10 +161,7 @@ TEST_F(Nsapi, BodyFromTheBufferAndTheNetwork) {
 
 TEST_F(Nsapi, OnlyTheContentLengthIsTakenFromTheBuffer) {
   start(site.config());
-  webhost::Request q;
-  q.method = "POST";
-  q.path = "/body";
-  q.body = "0123456789" "pipelined-next-request";
+  webhost::Request q = webhosttest::postRequest("/body", "0123456789" "pipelined-next-request");
   q.headers = {{"Content-Length", " 10"}};
   webhost::Response r = site.send(q);
   EXPECT_EQ(r.result, NSAPI_REQ_PROCEED);
@@ -178,10 +171,7 @@ TEST_F(Nsapi, OnlyTheContentLengthIsTakenFromTheBuffer) {
 TEST_F(Nsapi, ShortOrBadBodyIsNotForwarded) {
   start(site.config());
   kovpeer::clearRecorded(site.peer);
-  webhost::Request q;
-  q.method = "POST";
-  q.path = "/body";
-  q.body = std::string(300, 'x');
+  webhost::Request q = webhosttest::postRequest("/body", std::string(300, 'x'));
   q.headers = {{"Content-Length", "300"}};
   q.preload = 20;
   q.delivered = 120;
@@ -250,10 +240,10 @@ TEST_F(Nsapi, DebugLinesGoToTheServerLog) {
 }
 
 TEST_F(Nsapi, BrokenConfigurationFailsTheStart) {
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   std::string why;
   EXPECT_FALSE(site.load(webhost::Kind::Nsapi, "libwebnsapi.so", {}, why));
-  EXPECT_EQ(why, "An invalid keyword 'Bogus' was found in the configuration file.");
+  EXPECT_EQ(why, webhosttest::brokenConfigError);
 }
 
 TEST_F(Nsapi, RestartEndsAndRestartsTheCore) {
@@ -261,10 +251,10 @@ TEST_F(Nsapi, RestartEndsAndRestartsTheCore) {
   long afterStart = webhost::outstandingBlocks();
   EXPECT_EQ(site.get("/hello").body, "hello");
   // A new configuration is read at the restart.
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   std::string why;
   EXPECT_EQ(webhost::restart(site.host, why), -1);
-  EXPECT_EQ(why, "An invalid keyword 'Bogus' was found in the configuration file.");
+  EXPECT_EQ(why, webhosttest::brokenConfigError);
   site.writeConfig(site.config());
   EXPECT_EQ(webhost::restart(site.host, why), 0) << why;
   EXPECT_EQ(webhost::outstandingBlocks(), afterStart);
@@ -283,26 +273,17 @@ TEST_F(Nsapi, RequestsReturnTheirMemory) {
 TEST_F(Nsapi, ConcurrentRequestsEachGetTheirOwnAnswer) {
   start(site.config());
   constexpr int threads = 12, each = 15;
-  std::vector<std::thread> workers;
-  std::vector<std::string> failures(threads);
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < each; ++i) {
-        std::string query = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
-        webhost::Request q;
-        q.method = "POST";
-        q.path = "/echo";
-        q.query = query;
-        q.body = std::string(size_t(t * 100 + i), 'b');
-        q.headers = {{"Content-Length", std::to_string(q.body.size())}};
-        q.preload = 7;
-        webhost::Response r = site.send(q);
-        if (r.result != NSAPI_REQ_PROCEED || echoed(r.body, "QUERY_STRING") != query ||
-            echoed(r.body, "body") != std::to_string(q.body.size()))
-          failures[t] += query + " ";
-      }
-    });
-  for (auto& w : workers) w.join();
+  std::vector<std::string> failures = webhosttest::runConcurrently(threads, each, [&](int t, int i) {
+    std::string query = webhosttest::concurrentQuery(t, i);
+    webhost::Request q = webhosttest::postRequest("/echo", std::string(size_t(t * 100 + i), 'b'));
+    q.query = query;
+    q.headers = {{"Content-Length", std::to_string(q.body.size())}};
+    q.preload = 7;
+    webhost::Response r = site.send(q);
+    bool ok = r.result == NSAPI_REQ_PROCEED && echoed(r.body, "QUERY_STRING") == query &&
+              echoed(r.body, "body") == std::to_string(q.body.size());
+    return ok ? std::string() : query;
+  });
   for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "");
 }
 
@@ -311,12 +292,12 @@ TEST_F(Nsapi, ConcurrentRequestsEachGetTheirOwnAnswer) {
 namespace {
 
 TEST_F(Nsapi, ServerThatServesAfterAFailedStartGetsTheConfigurationPage) {
-  site.writeConfig(site.config() + "Bogus 1\n");
+  site.writeBrokenConfig();
   webhost::Options o;
   o.serveAfterFailedStart = true;
   std::string why;
   ASSERT_TRUE(site.load(webhost::Kind::Nsapi, "libwebnsapi.so", o, why));
-  std::string error = "An invalid keyword 'Bogus' was found in the configuration file.";
+  std::string error = webhosttest::brokenConfigError;
   EXPECT_EQ(why, error);
   kovpeer::clearRecorded(site.peer);
   webhost::Response r = site.get("/hello");
