@@ -316,6 +316,20 @@ int requestStop(Connection& c) {
   return 0;
 }
 
+// The place words of a read or write: offset (high and low words for the
+// large form, one word otherwise) and the piece length. Answers their bytes.
+static uint32_t putPlace(uint8_t* p, uint64_t at, uint32_t piece, bool large) {
+  if (large) {
+    putWord(p, uint32_t(at >> 32));
+    putWord(p + 4, uint32_t(at));
+    putWord(p + 8, piece);
+    return 12;
+  }
+  putWord(p, uint32_t(at));
+  putWord(p + 4, piece);
+  return 8;
+}
+
 // Reads count bytes at offset in pieces of at most the maximum data size
 // (opcode 36 with maxData 1: one request); stops at a short piece. A reply
 // carrying more than asked is refused. Answers the bytes read.
@@ -328,18 +342,7 @@ int requestRead(Connection& c, uint64_t offset, uint32_t count, uint8_t* out, bo
     uint32_t piece = count - done < limit ? count - done : limit;
     if (piece > kReplyArea) piece = kReplyArea;
     uint8_t p[12];
-    uint64_t at = offset + done;
-    uint32_t len;
-    if (large) {
-      putWord(p, uint32_t(at >> 32));
-      putWord(p + 4, uint32_t(at));
-      putWord(p + 8, piece);
-      len = 12;
-    } else {
-      putWord(p, uint32_t(at));
-      putWord(p + 4, piece);
-      len = 8;
-    }
+    uint32_t len = putPlace(p, offset + done, piece, large);
     uint8_t* d;
     uint32_t n;
     int rc = exchange(c, large ? vault::op16GbRead : vault::opRead, p, len, &d, &n);
@@ -364,18 +367,7 @@ int requestWrite(Connection& c, uint64_t offset, const uint8_t* data, uint32_t c
   static uint8_t p[12 + 32768];
   while (done < count) {
     uint32_t piece = count - done < limit ? count - done : limit;
-    uint64_t at = offset + done;
-    uint32_t len;
-    if (large) {
-      putWord(p, uint32_t(at >> 32));
-      putWord(p + 4, uint32_t(at));
-      putWord(p + 8, piece);
-      len = 12;
-    } else {
-      putWord(p, uint32_t(at));
-      putWord(p + 4, piece);
-      len = 8;
-    }
+    uint32_t len = putPlace(p, offset + done, piece, large);
     memcpy(p + len, data + done, piece);
     uint8_t* d;
     uint32_t n;

@@ -8,4 +8,4 @@ target_sources(vaultsrv PRIVATE
 target_include_directories(vaultsrv PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 
 kov_test(NAME vault_admin_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/admin_test.cpp
-  LIBS vaultsrv LABELS unit)
+  LIBS vaultsrv vaulttestsupport LABELS unit)

@@ -55,6 +55,21 @@ int32_t textReply(Request& rq, size_t length, int32_t result) {
 
 const char* pidOf(const Request& rq) { return rq.entry ? rq.entry->pidText : ""; }
 
+// Starts a report on one other connection: the header, then the entry
+// found with its peer and path texts; nullptr after the not-found line.
+const ConnectionEntry* startConnectionReport(ReportText& t, const ConnectionEntry* requester, uint32_t number,
+                                             char (&peer)[20], char (&path)[256]) {
+  addHeader(t);
+  const ConnectionEntry* e = findOther(requester, number);
+  if (!e) {
+    t.add("Could not find connection %d\n", int32_t(number));
+    return nullptr;
+  }
+  fieldText(e->peerText, peer);
+  fieldText(e->repositoryPath, path);
+  return e;
+}
+
 }  // namespace
 
 size_t reportHeader(char* text, size_t size) {
@@ -133,16 +148,12 @@ size_t connectionListReport(const ConnectionEntry* requester, char* text, size_t
 int32_t connectionStatisticsReport(const ConnectionEntry* requester, uint32_t number, char* text, size_t size,
                                    size_t* length) {
   ReportText t(text, size);
-  addHeader(t);
-  const ConnectionEntry* e = findOther(requester, number);
+  char peer[20], path[256];
+  const ConnectionEntry* e = startConnectionReport(t, requester, number, peer, path);
   if (!e) {
-    t.add("Could not find connection %d\n", int32_t(number));
     *length = t.length;
     return kFailed;
   }
-  char peer[20], path[256];
-  fieldText(e->peerText, peer);
-  fieldText(e->repositoryPath, path);
   auto v = [](const uint32_t& w) { return (unsigned long)loadShared(w); };
   t.add("Connection %lu statistics (%s)\n\nFile: %s\n"
         "Total Opens:           %8lu  Total Closes:        %8lu\n"
@@ -173,16 +184,12 @@ size_t basicGetLockList(const ConnectionEntry* entry, char* text, size_t size) {
 
 int32_t lockListReport(const ConnectionEntry* requester, uint32_t number, char* text, size_t size, size_t* length) {
   ReportText t(text, size);
-  addHeader(t);
-  const ConnectionEntry* e = findOther(requester, number);
+  char peer[20], path[256];
+  const ConnectionEntry* e = startConnectionReport(t, requester, number, peer, path);
   if (!e) {
-    t.add("Could not find connection %d\n", int32_t(number));
     *length = t.length;
     return kFailed;
   }
-  char peer[20], path[256];
-  fieldText(e->peerText, peer);
-  fieldText(e->repositoryPath, path);
   t.add("Lock List for connection %lu (%s)\n\nFile: %s\nActive Locks: %lu\n\n"
         "Lock         High    Low           High    Low\n"
         "State        Offset  Offset        Length  Length\n",

@@ -2,29 +2,21 @@
 // arguments, standard input text and environment, in a working folder of
 // the test's own, and collects its exit code, standard output and error.
 #pragma once
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "vaulttest/process.h"
 
 namespace vaultctl::test {
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+inline std::string readAll(const std::string& path) { return vault::test::readFile(path); }
 
 struct CtlRun {
   int exitCode = -1;  // -1: did not end by itself
@@ -33,10 +25,7 @@ struct CtlRun {
 
 // A scratch folder, removed at the end.
 struct ScratchDir {
-  ScratchDir() {
-    std::string t = std::filesystem::temp_directory_path() / ("vaultctl-" + std::to_string(getpid()) + "-XXXXXX");
-    path = mkdtemp(t.data());
-  }
+  ScratchDir() : path(vault::test::makeScratchDir("vaultctl")) {}
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -71,39 +60,24 @@ inline pid_t startCtl(const std::vector<std::string>& args, const std::string& i
   std::ofstream(dir + "/.stdin", std::ios::binary) << input;
   std::vector<std::string> all = {"vaultctl"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> envText = childEnvironment(env);
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, (dir + "/.stdin").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::string path = std::string(KOV_BIN_DIR) + "/vaultctl";
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  vault::test::SpawnSetup setup;
+  setup.in = dir + "/.stdin";
+  setup.out = dir + "/.stdout";
+  setup.err = dir + "/.stderr";
+  setup.dir = dir;
+  setup.envp = envp.data();
+  return vault::test::spawnProcess(std::string(KOV_BIN_DIR) + "/vaultctl", all, setup);
 }
 
 // Waits (bounded) for a started run and collects it.
 inline CtlRun finishCtl(pid_t pid, const std::string& dir, int seconds = 90) {
   CtlRun r;
-  int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited < seconds * 50; ++waited) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-    usleep(20 * 1000);
-  }
-  if (!ended) {
+  int status = vault::test::waitExit(pid, seconds * 1000);
+  if (status == -1) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   } else if (WIFEXITED(status)) {

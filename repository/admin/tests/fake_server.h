@@ -3,8 +3,6 @@
 // answers from defaults (a vaultd-like server holding one source file in
 // memory) unless the test's script answers first. One thread per client.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include "vault/protocol.h"
+#include "vaulttest/loopback.h"
+#include "vaulttest/wire.h"
 
 namespace vaultctl::test {
 
@@ -32,33 +32,15 @@ struct FakeRequest {
   std::string params;
 };
 
-inline std::string beWords(std::initializer_list<uint32_t> ws) {
-  std::string s;
-  for (uint32_t w : ws) {
-    uint8_t b[4];
-    vault::putWireWord(b, w);
-    s.append(reinterpret_cast<char*>(b), 4);
-  }
-  return s;
-}
-inline uint32_t beWordAt(const std::string& s, size_t i) {
-  return vault::wireWord(reinterpret_cast<const uint8_t*>(s.data()) + 4 * i);
-}
+using vault::test::wordAt;
+using vault::test::words;
 
 class FakeServer {
  public:
   using Script = std::function<bool(const FakeRequest&, FakeReply&)>;
 
   FakeServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 16);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    listener_ = vault::test::listenLoopback(16, &port);
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~FakeServer() {
@@ -107,23 +89,8 @@ class FakeServer {
       workers_.emplace_back([this, fd, id = n++] { serve(fd, id); });
     }
   }
-  bool recvAll(int fd, void* p, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t k = recv(fd, static_cast<char*>(p) + done, n - done, 0);
-      if (k <= 0) return false;
-      done += size_t(k);
-    }
-    return true;
-  }
-  void sendAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-      ssize_t k = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-      if (k <= 0) return;
-      done += size_t(k);
-    }
-  }
+  static bool recvAll(int fd, void* p, size_t n) { return vault::test::recvUpTo(fd, p, n) == n; }
+  static void sendAll(int fd, const std::string& s) { vault::test::sendAllBytes(fd, s); }
   FakeReply standard(const FakeRequest& rq, std::string& opened) {
     FakeReply r;
     const std::string& p = rq.params;
@@ -146,21 +113,21 @@ class FakeServer {
         created_[p.substr(4)] = true;
         break;
       }
-      case vault::opRead: readAt(beWordAt(p, 0), beWordAt(p, 1)); break;
-      case vault::op16GbRead: readAt((uint64_t(beWordAt(p, 0)) << 32) | beWordAt(p, 1), beWordAt(p, 2)); break;
+      case vault::opRead: readAt(wordAt(p, 0), wordAt(p, 1)); break;
+      case vault::op16GbRead: readAt((uint64_t(wordAt(p, 0)) << 32) | wordAt(p, 1), wordAt(p, 2)); break;
       case vault::op16GbWrite: {
-        uint64_t at = (uint64_t(beWordAt(p, 0)) << 32) | beWordAt(p, 1);
-        uint32_t n = beWordAt(p, 2);
+        uint64_t at = (uint64_t(wordAt(p, 0)) << 32) | wordAt(p, 1);
+        uint32_t n = wordAt(p, 2);
         std::lock_guard<std::mutex> g(m_);
         if (written_.size() < at + n) written_.resize(size_t(at + n));
         written_.replace(size_t(at), n, p.substr(12, n));
         break;
       }
-      case vault::op16GbGetEOF: r.data = beWords({uint32_t((source.size() + 15) / 16)}); break;
-      case vault::opMaxData: r.data = beWords({maxData}); break;
-      case vault::opGetLocalIP: r.data = beWords({0x0100007F}); break;
-      case vault::opQueryServerType: r.data = beWords({serverType}) + std::string("FAKE", 5); break;
-      case vault::opGetVersion: r.data = std::string("VAULTALT 1.0", 13) + beWords({0x100}); break;
+      case vault::op16GbGetEOF: r.data = words({uint32_t((source.size() + 15) / 16)}); break;
+      case vault::opMaxData: r.data = words({maxData}); break;
+      case vault::opGetLocalIP: r.data = words({0x0100007F}); break;
+      case vault::opQueryServerType: r.data = words({serverType}) + std::string("FAKE", 5); break;
+      case vault::opGetVersion: r.data = std::string("VAULTALT 1.0", 13) + words({0x100}); break;
       case vault::opGetConnectionList: r.data = "list\n"; break;
       case vault::opStop: r.noReply = true; break;
       case vault::opGetVolumeSpace: r.result = -50; break;

@@ -112,7 +112,7 @@ TEST_F(FakeServerRun, LogLevelIsReportedOnlyWhenTheServerTookIt) {
   EXPECT_EQ(r.out, banner() + lines({"Change logging level cancelled."}));
   auto level = fake.requestsOf(vault::opLogLevel);
   ASSERT_EQ(level.size(), 1u);
-  EXPECT_EQ(level[0].params, beWords({2}));
+  EXPECT_EQ(level[0].params, words({2}));
 }
 
 TEST_F(FakeServerRun, CopyMovesMaxDataPiecesToTheSamePositions) {
@@ -121,23 +121,23 @@ TEST_F(FakeServerRun, CopyMovesMaxDataPiecesToTheSamePositions) {
   EXPECT_TRUE(fake.written() == fake.source) << r.out;
   auto reads = fake.requestsOf(vault::op16GbRead);
   ASSERT_EQ(reads.size(), 10u);
-  for (size_t k = 0; k < reads.size(); ++k) EXPECT_EQ(reads[k].params, beWords({0, uint32_t(k * 30720), 30720}));
+  for (size_t k = 0; k < reads.size(); ++k) EXPECT_EQ(reads[k].params, words({0, uint32_t(k * 30720), 30720}));
   auto writes = fake.requestsOf(vault::op16GbWrite);
   ASSERT_EQ(writes.size(), 10u);
   for (size_t k = 0; k < writes.size(); ++k) {
     uint32_t count = k < 9 ? 30720 : 23520;
-    EXPECT_EQ(writes[k].params.substr(0, 12), beWords({0, uint32_t(k * 30720), count}));
+    EXPECT_EQ(writes[k].params.substr(0, 12), words({0, uint32_t(k * 30720), count}));
   }
   // The whole file is locked for the copy and unlocked after it.
   auto lock = fake.requestsOf(vault::op16GbLargeLock), unlock = fake.requestsOf(vault::op16GbLargeUnlock);
   ASSERT_EQ(lock.size(), 1u);
   ASSERT_EQ(unlock.size(), 1u);
-  EXPECT_EQ(lock[0].params, beWords({0, 0, 0, 300000}));
+  EXPECT_EQ(lock[0].params, words({0, 0, 0, 300000}));
   EXPECT_EQ(unlock[0].params, lock[0].params);
   // The destination did not exist: it was created, then opened alone.
   auto opens = fake.requestsOf(vault::opOpen);
   std::vector<std::string> modes;
-  for (auto& o : opens) modes.push_back(std::to_string(beWordAt(o.params, 0)) + " " + o.params.substr(4));
+  for (auto& o : opens) modes.push_back(std::to_string(wordAt(o.params, 0)) + " " + o.params.substr(4));
   EXPECT_EQ(modes, (std::vector<std::string>{"66 src.dat", "66 src.dat", "66 dst.dat", "18 dst.dat"}));
   EXPECT_EQ(fake.requestsOf(vault::opCreate).size(), 1u);
 }
@@ -147,7 +147,7 @@ TEST_F(FakeServerRun, CopyRetriesWhenTheSizeChangesUnderTheLock) {
   int eodCalls = 0;
   fake.script = [&](const FakeRequest& rq, FakeReply& r) {
     if (rq.opcode != vault::op16GbGetEOF) return false;
-    r.data = beWords({++eodCalls == 1 ? 100u : 101u});  // grows once, right after the first look
+    r.data = words({++eodCalls == 1 ? 100u : 101u});  // grows once, right after the first look
     return true;
   };
   CtlRun r = ctl({"copy", "src.dat", "dst.dat", "-b", "-p", "pw"});
@@ -158,9 +158,9 @@ TEST_F(FakeServerRun, CopyRetriesWhenTheSizeChangesUnderTheLock) {
   auto lock = fake.requestsOf(vault::op16GbLargeLock), unlock = fake.requestsOf(vault::op16GbLargeUnlock);
   ASSERT_EQ(lock.size(), 2u);
   ASSERT_EQ(unlock.size(), 2u);
-  EXPECT_EQ(lock[0].params, beWords({0, 0, 0, 1600}));
+  EXPECT_EQ(lock[0].params, words({0, 0, 0, 1600}));
   EXPECT_EQ(unlock[0].params, lock[0].params);  // the first range is released before the retry
-  EXPECT_EQ(lock[1].params, beWords({0, 0, 0, 1616}));
+  EXPECT_EQ(lock[1].params, words({0, 0, 0, 1616}));
   EXPECT_EQ(unlock[1].params, lock[1].params);
   EXPECT_TRUE(fake.written() == fake.source);
 }
@@ -170,7 +170,7 @@ TEST_F(FakeServerRun, CopyWarnsWhenTheDestinationVolumeIsShort) {
   uint32_t freeBlocks = 100, bytesPerBlock = 512;
   fake.script = [&](const FakeRequest& rq, FakeReply& r) {
     if (rq.opcode != vault::opGetVolumeSpace) return false;
-    r.data = beWords({freeBlocks, bytesPerBlock});
+    r.data = words({freeBlocks, bytesPerBlock});
     return true;
   };
   const std::string warning = lines({"\nWARNING\n\tSource file size 585 blocks.\n\tDestination volume has 100 blocks "

@@ -35,21 +35,34 @@ struct Position {
   }
 };
 
+// The place words of a piece followed by its length: answers the count.
+unsigned pieceWords(const Position& at, uint32_t piece, uint32_t* w) {
+  unsigned n = at.put(w);
+  w[n++] = piece;
+  return n;
+}
+
+// The connection's maxData for an exchange with the caller's buffer, or the
+// failure code: no buffer, or no maxData known.
+int32_t pieceLimit(int32_t h, const void* buffer) {
+  if (!buffer) return kClientBadArgument;
+  int32_t maxData = maxDataFor(h);
+  return maxData <= 0 ? kClientNoMaxData : maxData;
+}
+
 uint32_t pieceOf(uint32_t rest, int32_t maxData) {
   return maxData == 1 ? rest : (rest < uint32_t(maxData) ? rest : uint32_t(maxData));
 }
 
 int32_t chunkedRead(int32_t h, uint32_t opcode, Position at, uint8_t* buffer, uint32_t count, uint32_t offset) {
-  if (!buffer) return kClientBadArgument;
-  int32_t maxData = maxDataFor(h);
-  if (maxData <= 0) return kClientNoMaxData;
+  int32_t maxData = pieceLimit(h, buffer);
+  if (maxData < 0) return maxData;
   uint8_t* to = buffer + offset;
   uint32_t done = 0;
   do {
     uint32_t piece = pieceOf(count - done, maxData);
     uint32_t w[3];
-    unsigned n = at.plus(done).put(w);
-    w[n++] = piece;
+    unsigned n = pieceWords(at.plus(done), piece, w);
     ReplyHeader reply;
     int32_t rc;
     if ((rc = sendRequest(h, opcode, w, n, 4 * n)) != 0 || (rc = receiveHeader(h, &reply)) != 0) return rc;
@@ -63,16 +76,14 @@ int32_t chunkedRead(int32_t h, uint32_t opcode, Position at, uint8_t* buffer, ui
 
 int32_t chunkedWrite(int32_t h, uint32_t opcode, Position at, const uint8_t* buffer, uint32_t count,
                      uint32_t offset) {
-  if (!buffer) return kClientBadArgument;
-  int32_t maxData = maxDataFor(h);
-  if (maxData <= 0) return kClientNoMaxData;
+  int32_t maxData = pieceLimit(h, buffer);
+  if (maxData < 0) return maxData;
   const uint8_t* from = buffer + offset;
   uint32_t done = 0;
   do {
     uint32_t piece = pieceOf(count - done, maxData);
     uint32_t w[3];
-    unsigned n = at.plus(done).put(w);
-    w[n++] = piece;
+    unsigned n = pieceWords(at.plus(done), piece, w);
     ReplyHeader reply;
     int32_t rc;
     if ((rc = sendRequest(h, opcode, w, n, 4 * n + piece)) != 0 || (rc = sendPart(h, from + done, piece)) != 0 ||
@@ -91,9 +102,8 @@ int32_t recordAnswer(const Position& p) {
 
 int32_t chunkedInsert(int32_t h, uint32_t opcode, Position at, const uint8_t* buffer, uint32_t size,
                       uint32_t offset) {
-  if (!buffer) return kClientBadArgument;
-  int32_t maxData = maxDataFor(h);
-  if (maxData <= 0) return kClientNoMaxData;
+  int32_t maxData = pieceLimit(h, buffer);
+  if (maxData < 0) return maxData;
   const uint8_t* from = buffer + offset;
   bool fresh = at.high == 0 && at.low == 0;
   uint32_t phase = fresh ? (size <= uint32_t(maxData) ? 4 : 1) : (size <= uint32_t(maxData) ? 3 : 2);
@@ -132,9 +142,8 @@ int32_t chunkedInsert(int32_t h, uint32_t opcode, Position at, const uint8_t* bu
 }
 
 int32_t lockAndRead(int32_t h, uint32_t opcode, Position at, uint8_t* buffer, uint32_t count, uint32_t offset) {
-  if (!buffer) return kClientBadArgument;
-  int32_t maxData = maxDataFor(h);
-  if (maxData <= 0) return kClientNoMaxData;
+  int32_t maxData = pieceLimit(h, buffer);
+  if (maxData < 0) return maxData;
   uint32_t piece = pieceOf(count, maxData);
   uint32_t w[4];
   unsigned n = at.put(w);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "vault/netsocket.h"
+#include "vault/sockcore.h"
 
 namespace vault::net {
 int resolveHost(const char* host, uint32_t* address);
@@ -42,30 +43,18 @@ int connectToHost(const char* host, uint16_t port) {
   return -2;
 }
 
+// No piece limit; a send that takes nothing is repeated; a failure is -errno.
+static constexpr sock::TransferRule kToolTransfer{0, false, true};
+
 int32_t sendAll(int socket, const uint8_t* buffer, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = send(socket, buffer + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -errno;
-    done += uint32_t(n);  // a send that takes nothing is repeated
-  }
-  return int32_t(done);
+  return sock::sendWhole(socket, buffer, length, kToolTransfer);
 }
 
 int32_t recvAll(int socket, uint8_t* buffer, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = recv(socket, buffer + done, length - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -errno;
-    if (n == 0) break;
-    done += uint32_t(n);
-  }
-  return int32_t(done);
+  return sock::recvWhole(socket, buffer, length, kToolTransfer);
 }
 
-int closeSocket(int socket) { return close(socket) == 0 ? 0 : -1; }
+int closeSocket(int socket) { return sock::closeSocket(socket); }
 int socketErrorNumber() { return errno; }
 
 }  // namespace vault::ctl

@@ -1,27 +1,20 @@
-// The client library's socket layer (see netsocket.h).
+// The client library's socket layer (see netsocket.h), on the shared
+// socket core.
 #include "vault/netsocket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "vault/sockcore.h"
+
 namespace vault::net {
-namespace {
-
-int setInt(int socket, int level, int option, int value) {
-  return setsockopt(socket, level, option, &value, sizeof value) == 0 ? 0 : -1;
-}
-
-}  // namespace
 
 // Resolution shared with the administration tool's layer: 0 and the
 // address in network order, or -1 for an unknown host.
@@ -43,10 +36,7 @@ int resolveHost(const char* host, uint32_t* address) {
 
 int socketInitialize() { return 0; }
 
-int socketSocket() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  return s < 0 ? -1 : s;
-}
+int socketSocket() { return sock::openStream(); }
 
 int socketConnect(int socket, const char* host, uint16_t port) {
   uint32_t address;
@@ -79,73 +69,35 @@ int socketConnectToHost(const char* host, uint16_t port) {
   return -e;
 }
 
+// Both directions pass at most kPiece bytes to each call; a send that takes
+// nothing ends the transfer; a failure is -1.
+static constexpr sock::TransferRule kClientTransfer{kPiece, true, false};
+
 int32_t socketSendBuffer(int socket, const uint8_t* buffer, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = send(socket, buffer + done, std::min(length - done, kPiece), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += uint32_t(n);
-  }
-  return int32_t(done);
+  return sock::sendWhole(socket, buffer, length, kClientTransfer);
 }
 
 int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = recv(socket, buffer + done, std::min(length - done, kPiece), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += uint32_t(n);
-  }
-  return int32_t(done);
+  return sock::recvWhole(socket, buffer, length, kClientTransfer);
 }
 
-int socketClose(int socket) { return close(socket) == 0 ? 0 : -1; }
-int socketKeepAlive(int socket) { return setInt(socket, SOL_SOCKET, SO_KEEPALIVE, 1); }
-int socketNoDelay(int socket) { return setInt(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
-
-int socketSetBufferSize(int socket, int size) {
-  if (setInt(socket, SOL_SOCKET, SO_SNDBUF, size) != 0) return -1;
-  return setInt(socket, SOL_SOCKET, SO_RCVBUF, size);
-}
-
-int socketToggleBlocking(int socket, int nonBlocking) {
-  int flag = nonBlocking;
-  return ioctl(socket, FIONBIO, &flag) == 0 ? 0 : -1;
-}
+int socketClose(int socket) { return sock::closeSocket(socket); }
+int socketKeepAlive(int socket) { return sock::setKeepAlive(socket); }
+int socketNoDelay(int socket) { return sock::setNoDelay(socket); }
+int socketSetBufferSize(int socket, int size) { return sock::setBufferSize(socket, size); }
+int socketToggleBlocking(int socket, int nonBlocking) { return sock::toggleBlocking(socket, nonBlocking); }
 
 uint32_t socketAsciiToInet(const char* text) {
   in_addr a;
   return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0xFFFFFFFFu;
 }
 
-int socketBind(int socket, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  return bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : -1;
-}
+int socketBind(int socket, uint16_t port) { return sock::bindInet(socket, port, INADDR_ANY); }
 
-int socketListen(int socket, int backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
-
-int socketAccept(int socket) {
-  int s = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
-  return s < 0 ? -1 : s;
-}
-
-int socketShutdown(int socket) { return shutdown(socket, SHUT_RDWR) == 0 ? 0 : -1; }
-
-int socketPeek(int socket) {
-  uint8_t b;
-  ssize_t n = recv(socket, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return 1;
-  if (n == 0) return 0;
-  return (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : -1;
-}
+int socketListen(int socket, int backlog) { return sock::listenOn(socket, backlog); }
+int socketAccept(int socket) { return sock::acceptOn(socket); }
+int socketShutdown(int socket) { return sock::shutdownBoth(socket); }
+int socketPeek(int socket) { return sock::peek(socket); }
 
 int socketPeekIntoBuffer(int socket, uint8_t* buffer, uint32_t length) {
   for (int attempt = 0; attempt < 30; ++attempt) {
@@ -157,24 +109,9 @@ int socketPeekIntoBuffer(int socket, uint8_t* buffer, uint32_t length) {
   return -1;
 }
 
-int socketLinger(int socket) {
-  linger l{0, 0};
-  return setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : -1;
-}
-
-int socketReuse(int socket) { return setInt(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
-
-int socketGetPeer(int socket, uint8_t address[16]) {
-  sockaddr_in a;
-  socklen_t len = sizeof a;
-  memset(address, 0, 16);
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
-  uint16_t family = uint16_t(a.sin_family);
-  memcpy(address, &family, 2);
-  memcpy(address + 2, &a.sin_port, 2);
-  memcpy(address + 4, &a.sin_addr.s_addr, 4);
-  return 0;
-}
+int socketLinger(int socket) { return sock::setLingerOff(socket); }
+int socketReuse(int socket) { return sock::setReuse(socket); }
+int socketGetPeer(int socket, uint8_t address[16]) { return sock::getPeer(socket, address); }
 
 int socketGetHostByAddr(uint32_t networkAddress, char* buffer, uint32_t size) {
   sockaddr_in a{};

@@ -240,14 +240,9 @@ TEST_F(DispatchTest, FailedInsertKeepsTheEndOfData) {
   Session s(server), other(server);
   s.openRepository("f.dat");
   other.openRepository("f.dat");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  setrlimit(RLIMIT_FSIZE, &small);
+  rlimit old = limitFileSize(1000);
   Reply r = s.call(opInsert, words({0, 2000, 4}) + record(2000));
-  setrlimit(RLIMIT_FSIZE, &old);
+  restoreFileSize(old);
   EXPECT_EQ(r.result, kDiskFull);
   EXPECT_EQ(le32(reinterpret_cast<const uint8_t*>(repository("f.dat").data()) + 252), 256u);
   EXPECT_EQ(other.call(opInsert, words({0, 24, 4}) + record(24)).result, 0);

@@ -16,22 +16,11 @@
 #include "vault/options.h"
 #include "vault/oslayer.h"
 #include "vault/shared.h"
+#include "vaulttest/process.h"
 
 namespace vault::test {
 
-inline std::string makeTempDir(const char* tag) {
-  std::string t = std::filesystem::temp_directory_path() / (std::string("vault-") + tag + "-" +
-                                                             std::to_string(getpid()) + "-XXXXXX");
-  char* d = mkdtemp(t.data());
-  return d ? std::string(d) : std::string();
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+inline std::string makeTempDir(const char* tag) { return makeScratchDir(std::string("vault-") + tag); }
 
 struct InProcessServer {
   std::string dir;

@@ -7,13 +7,44 @@
 
 #include <cerrno>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "vault/confine.h"
+#include "vault/lusocket.h"
 #include "vault/oserror.h"
 #include "vault/results.h"
 
 using namespace vault;
+
+// The server's socket layer: a failed send answers the negated errno, a
+// failed receive -1 (a pipe is no socket); a receive stops at the peer's
+// close with the bytes so far; a whole buffer crosses in pieces.
+TEST(ServerSocket, TransferResults) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  uint8_t small[8] = {};
+  EXPECT_EQ(socketSendBuffer(p[1], small, 8), -ENOTSOCK);
+  EXPECT_EQ(socketRecvBuffer(p[0], small, 8), -1);
+  close(p[0]);
+  close(p[1]);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::vector<uint8_t> out(100000), in(100000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 13);
+  std::thread writer([&] {
+    EXPECT_EQ(socketSendBuffer(sv[0], out.data(), uint32_t(out.size())), int32_t(out.size()));
+    EXPECT_EQ(socketSendBuffer(sv[0], out.data(), 5), 5);
+    close(sv[0]);
+  });
+  EXPECT_EQ(socketRecvBuffer(sv[1], in.data(), uint32_t(in.size())), int32_t(in.size()));
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(socketRecvBuffer(sv[1], in.data(), 12), 5);
+  writer.join();
+  close(sv[1]);
+}
 
 TEST(ErrorMapping, Os2NumbersToResultCodes) {
   struct Case {
@@ -184,15 +215,10 @@ TEST_F(FileTest, ShortWriteIsAnError) {
   ConnectionEntry* e = server.claim();
   e->openMode = kModeReadWrite;
   ASSERT_GE(basicOPEN(e, "w.dat"), 0);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  setrlimit(RLIMIT_FSIZE, &small);
+  rlimit old = vault::test::limitFileSize(1000);
   std::vector<uint8_t> data(2000, 'd');
   int32_t rc = basicWrite(e->fileHandle, data.data(), 2000, 256);
-  setrlimit(RLIMIT_FSIZE, &old);
+  vault::test::restoreFileSize(old);
   EXPECT_EQ(rc, kDiskFull);
   EXPECT_EQ(basicWrite(e->fileHandle, data.data(), 100, 256), 100);
   basicClose(e);

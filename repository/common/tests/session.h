@@ -13,44 +13,10 @@
 #include "vault/dispatch.h"
 #include "vault/protocol.h"
 #include "vault/repofile.h"
+#include "vaulttest/loopback.h"
+#include "vaulttest/wire.h"
 
 namespace vault::test {
-
-inline std::string words(std::initializer_list<uint32_t> ws) {
-  std::string s;
-  for (uint32_t w : ws) {
-    uint8_t b[4];
-    putWireWord(b, w);
-    s.append(reinterpret_cast<char*>(b), 4);
-  }
-  return s;
-}
-
-inline uint32_t wordAt(const std::string& s, size_t i) { return wireWord(reinterpret_cast<const uint8_t*>(s.data()) + 4 * i); }
-
-struct Reply {
-  int32_t result = 0;
-  std::string data;
-  bool closed = false;
-};
-
-// A repository file: header with the form byte and the end-of-data word.
-inline std::string repositoryHeader(uint8_t form, uint32_t eod) {
-  std::string h(256, '\0');
-  memcpy(h.data(), "4321", 4);
-  h[4] = char(form);
-  putLe32(reinterpret_cast<uint8_t*>(h.data()) + 252, eod);
-  return h;
-}
-
-inline std::string record(uint32_t used, char fill = 'r', uint32_t size = 0) {
-  std::string r(used, fill);
-  memset(r.data(), 0, 8);
-  memcpy(r.data() + 8, "4321", 4);
-  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 12, size ? size : used);
-  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 16, used);
-  return r;
-}
 
 class Session {
  public:
@@ -115,13 +81,7 @@ class Session {
  private:
   std::string recvExactly(size_t n) {
     std::string s(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = recv(fd_, s.data() + got, n - got, 0);
-      if (k <= 0) break;
-      got += size_t(k);
-    }
-    s.resize(got);
+    s.resize(recvUpTo(fd_, s.data(), n));
     return s;
   }
   int fd_ = -1;

@@ -343,15 +343,10 @@ TEST(Server, MissingConnectionProgramFailsEachClientOnly) {
   std::string out = server.dir + "/lonely.txt";
   std::vector<std::string> args = {lonely + "/vaultd", "-P" + std::to_string(port), "-M1", "-W", server.data, "-lf",
                                    server.logPath()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  SpawnSetup setup;
+  setup.out = out;
+  pid_t pid = spawnProcess(args[0], args, setup);
+  ASSERT_GT(pid, 0);
   int failures = 0;
   EXPECT_TRUE(eventually([&] {
     RawClient c(port);

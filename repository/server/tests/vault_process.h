@@ -1,77 +1,37 @@
 // Test support for the server programs as real processes: a vaultd on a
 // free loopback port serving a fresh folder, and a raw-protocol client.
 #pragma once
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vault/netsocket.h"
 #include "vault/protocol.h"
-#include "vault/repofile.h"
-
-extern char** environ;
+#include "vaulttest/loopback.h"
+#include "vaulttest/process.h"
+#include "vaulttest/wire.h"
 
 namespace vault::test {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline std::string slurp(const std::string& path) { return readFile(path); }
 
 // Runs a program from build/bin; stdout and stderr go to `out`.
 inline pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string path = std::string(KOV_BIN_DIR) + "/" + program;
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-// Waits up to ms for the process; answers its wait status or -1.
-inline int waitExit(pid_t pid, int ms) {
-  for (int waited = 0; waited <= ms; waited += 20) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(20 * 1000);
-  }
-  return -1;
+  SpawnSetup setup;
+  setup.out = out;
+  setup.errToOut = true;
+  return spawnProcess(std::string(KOV_BIN_DIR) + "/" + program, all, setup);
 }
 
 // Process ids of the vaultconn programs of one listener.
@@ -100,42 +60,6 @@ inline std::vector<std::string> handOverNames(pid_t listener) {
     if (n.compare(0, a.size(), a) == 0 || n.compare(0, b.size(), b) == 0) out.push_back(n);
   }
   return out;
-}
-
-struct Reply {
-  int32_t result = 0;
-  std::string data;
-  bool closed = false;
-};
-
-inline std::string words(std::initializer_list<uint32_t> ws) {
-  std::string s;
-  for (uint32_t w : ws) {
-    uint8_t b[4];
-    putWireWord(b, w);
-    s.append(reinterpret_cast<char*>(b), 4);
-  }
-  return s;
-}
-inline uint32_t wordAt(const std::string& s, size_t i) {
-  return wireWord(reinterpret_cast<const uint8_t*>(s.data()) + 4 * i);
-}
-
-inline std::string repositoryHeader(uint8_t form, uint32_t eod) {
-  std::string h(256, '\0');
-  memcpy(h.data(), "4321", 4);
-  h[4] = char(form);
-  putLe32(reinterpret_cast<uint8_t*>(h.data()) + 252, eod);
-  return h;
-}
-
-inline std::string record(uint32_t used, char fill) {
-  std::string r(used, fill);
-  memset(r.data(), 0, 8);
-  memcpy(r.data() + 8, "4321", 4);
-  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 12, used);
-  putLe32(reinterpret_cast<uint8_t*>(r.data()) + 16, used);
-  return r;
 }
 
 // A client speaking the raw protocol through the client socket layer.
@@ -203,8 +127,7 @@ class RawClient {
 class VaultServer {
  public:
   VaultServer() {
-    std::string t = std::filesystem::temp_directory_path() / ("vaultd-" + std::to_string(getpid()) + "-XXXXXX");
-    dir = mkdtemp(t.data());
+    dir = makeScratchDir("vaultd");
     data = dir + "/data";
     std::filesystem::create_directory(data);
     setenv("VAULTD_LISTEN_ADDRESS", "127.0.0.1", 1);
@@ -260,15 +183,5 @@ class VaultServer {
   uint16_t port = 0;
   pid_t pid = -1;
 };
-
-// Retries `f` until it answers true, up to `ms`.
-template <typename F>
-bool eventually(F f, int ms = 5000) {
-  for (int waited = 0; waited <= ms; waited += 20) {
-    if (f()) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
 
 }  // namespace vault::test

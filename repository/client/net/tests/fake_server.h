@@ -3,9 +3,6 @@
 // thread. The script reads requests and answers them byte by byte as it
 // likes (odd lengths, early closes), and every request is recorded.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -17,37 +14,21 @@
 #include <vector>
 
 #include "vault/protocol.h"
+#include "vaulttest/loopback.h"
+#include "vaulttest/wire.h"
 
 namespace vault::test {
 
 struct SeenRequest {
   uint32_t opcode = 0, pad = 0, paramlen = 0;
   std::string params;  // paramlen bytes (words and data parts)
-  uint32_t word(size_t i) const { return wireWord(reinterpret_cast<const uint8_t*>(params.data()) + 4 * i); }
+  uint32_t word(size_t i) const { return wordAt(params, i); }
 };
-
-inline std::string wordBytes(std::initializer_list<uint32_t> ws) {
-  std::string s;
-  for (uint32_t w : ws) {
-    uint8_t b[4];
-    putWireWord(b, w);
-    s.append(reinterpret_cast<char*>(b), 4);
-  }
-  return s;
-}
 
 class FakeConnection {
  public:
   FakeConnection(int fd, std::vector<SeenRequest>* seen, std::mutex* m) : fd_(fd), seen_(seen), m_(m) {}
-  bool sendRaw(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  }
+  bool sendRaw(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
   void greet(uint32_t number = 1) {
     uint8_t g[4];
     encodeGreeting(g, number);
@@ -88,13 +69,7 @@ class FakeConnection {
  private:
   bool recvExactly(size_t n, std::string* out) {
     out->assign(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = recv(fd_, out->data() + got, n - got, 0);
-      if (k <= 0) return false;
-      got += size_t(k);
-    }
-    return true;
+    return recvUpTo(fd_, out->data(), n) == n;
   }
   int fd_;
   std::vector<SeenRequest>* seen_;
@@ -105,15 +80,7 @@ class FakeServer {
  public:
   using Script = std::function<void(FakeConnection&)>;
   explicit FakeServer(Script script) : script_(std::move(script)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = listenLoopback(8, &port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = accept(listen_, nullptr, nullptr);

@@ -27,7 +27,7 @@ FakeServer::Script serve(Answer answer, uint32_t maxData = kMaxData) {
     SeenRequest r;
     while (c.read(&r)) {
       if (r.opcode == opMaxData) {
-        c.reply(0, wordBytes({maxData}));
+        c.reply(0, words({maxData}));
         continue;
       }
       if (r.opcode == opQuit) {
@@ -208,7 +208,7 @@ TEST_F(NetClient, InsertPhases) {
     uint32_t at = r.word(0) ? r.word(0) : end;
     uint32_t n = r.word(1);
     end = std::max(end, at + n);
-    return c.reply(0, wordBytes({at + n, at}));
+    return c.reply(0, words({at + n, at}));
   }));
   int32_t h = connect(s);
   ASSERT_GT(h, 0);
@@ -250,7 +250,7 @@ TEST_F(NetClient, InsertPhases) {
 
 TEST_F(NetClient, SixteenGigabyteInsertAnswersUnits) {
   FakeServer s(serve([](FakeConnection& c, const SeenRequest&) {
-    return c.reply(0, wordBytes({0, 0x2000, 3, 0x1230}));
+    return c.reply(0, words({0, 0x2000, 3, 0x1230}));
   }));
   int32_t h = connect(s);
   ASSERT_GT(h, 0);
@@ -294,10 +294,10 @@ TEST_F(NetClient, WordAndEndOfDataReplies) {
   FakeServer s(serve([&answer](FakeConnection& c, const SeenRequest& r) {
     if (r.opcode != opGetEOF) return c.reply(-1);
     switch (answer++) {
-      case 0: return c.reply(0, wordBytes({4096}));
+      case 0: return c.reply(0, words({4096}));
       case 1: return c.reply(0, "12345678");  // not 4 bytes
       case 2: return c.reply(-6);
-      default: return c.reply(0, wordBytes({77}));
+      default: return c.reply(0, words({77}));
     }
   }));
   int32_t h = connect(s);
@@ -341,7 +341,7 @@ TEST_F(NetClient, DisconnectAnswersZeroAndDropsTheCachePair) {
     if (!c.handshake()) return;
     SeenRequest r;
     while (c.read(&r)) {
-      if (r.opcode == opMaxData) c.reply(0, wordBytes({1000}));
+      if (r.opcode == opMaxData) c.reply(0, words({1000}));
       if (r.opcode == opQuit) c.reply(-99, "bye");
     }
   });

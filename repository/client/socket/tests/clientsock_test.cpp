@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "vault/netsocket.h"
+#include "vaulttest/loopback.h"
 
 namespace {
 
@@ -17,17 +19,7 @@ namespace {
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  Listener() { fd = vault::test::listenLoopback(4, &port); }
   ~Listener() { close(fd); }
 };
 
@@ -74,6 +66,28 @@ TEST(NetSocket, PeerClosingEarlyGivesTheBytesSoFar) {
   EXPECT_EQ(vault::ctl::recvAll(c, buf, 12), 7);
   peer2.join();
   close(c);
+}
+
+// A failed socket call answers -1 in the client library's layer and the
+// negated errno in the tool's layer, in both directions (a pipe is no socket).
+TEST(NetSocket, FailedTransfersAnswerEachLayersCode) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  uint8_t buf[8] = {};
+  struct Case {
+    const char* name;
+    int32_t got, want;
+  } cases[] = {
+      {"net send", vault::net::socketSendBuffer(p[1], buf, 8), -1},
+      {"net recv", vault::net::socketRecvBuffer(p[0], buf, 8), -1},
+      {"ctl send", vault::ctl::sendAll(p[1], buf, 8), -ENOTSOCK},
+      {"ctl recv", vault::ctl::recvAll(p[0], buf, 8), -ENOTSOCK},
+      {"net empty", vault::net::socketSendBuffer(p[1], buf, 0), 0},
+      {"ctl empty", vault::ctl::recvAll(p[0], buf, 0), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  close(p[0]);
+  close(p[1]);
 }
 
 TEST(NetSocket, ConnectFailures) {
