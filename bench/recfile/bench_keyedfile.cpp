@@ -60,14 +60,14 @@ struct Kov {
 };
 
 void createBtr(const std::string& path) {
-  uint8_t spec[btr::StatBufferSize] = {};
-  kov::writeLe16(spec, kRecordSize);
-  kov::writeLe16(spec + 4, 1);
-  kov::writeLe16(spec + 16, 1);
-  kov::writeLe16(spec + 18, kKeyLength);
-  uint32_t len = sizeof spec;
+  uint8_t layout[btr::StatBufferSize] = {};
+  kov::writeLe16(layout, kRecordSize);
+  kov::writeLe16(layout + 4, 1);
+  kov::writeLe16(layout + 16, 1);
+  kov::writeLe16(layout + 18, kKeyLength);
+  uint32_t len = sizeof layout;
   std::string p = path;
-  if (BTRCALL(btr::OpCreate, nullptr, spec, &len, p.data(), uint16_t(p.size() + 1), 0)) {
+  if (BTRCALL(btr::OpCreate, nullptr, layout, &len, p.data(), uint16_t(p.size() + 1), 0)) {
     std::fprintf(stderr, "bench: cannot create %s\n", path.c_str());
     std::exit(1);
   }

@@ -53,17 +53,17 @@ void encodeAll(const FileState& fs, const uint8_t* record, std::string* out) {
     out[i] = encodeKey(fs.keys[i], record + fs.keys[i].position - 1);
 }
 
-uint16_t storeCreate(const char* path, const uint8_t* spec, uint32_t specLength, bool noReplace) {
+uint16_t storeCreate(const char* path, const uint8_t* layout, uint32_t specLength, bool noReplace) {
   if (specLength < uint32_t(SpecSize)) return StatusDataBufferLength;
-  int recordLength = kov::readLe16(spec);
-  int pageSize = kov::readLe16(spec + 2);
-  int keyCount = kov::readLe16(spec + 4);
+  int recordLength = kov::readLe16(layout);
+  int pageSize = kov::readLe16(layout + 2);
+  int keyCount = kov::readLe16(layout + 4);
   if (recordLength < 1) return StatusInvalidRecordLength;
   if (keyCount > MaxKeys) return StatusInvalidKeyCount;
   if (specLength < uint32_t(SpecSize + SpecSize * keyCount)) return StatusDataBufferLength;
   std::vector<KeyDef> keys(keyCount);
   for (int i = 0; i < keyCount; ++i) {
-    const uint8_t* ks = spec + SpecSize * (i + 1);
+    const uint8_t* ks = layout + SpecSize * (i + 1);
     KeyDef& k = keys[i];
     k.position = kov::readLe16(ks);
     k.length = kov::readLe16(ks + 2);

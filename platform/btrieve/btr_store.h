@@ -19,7 +19,7 @@
 namespace btr {
 
 struct KeyDef {
-  uint16_t position = 0;  // 1-based, as in the specs
+  uint16_t position = 0;  // 1-based, as in the layouts
   uint16_t length = 0;
   uint16_t flags = 0;
   uint8_t type = KeyTypeString;
@@ -59,7 +59,7 @@ struct Row {
 uint16_t statusOf(int rc);
 
 // Creates (replacing unless noReplace) a file from a Create buffer.
-uint16_t storeCreate(const char* path, const uint8_t* spec, uint32_t specLength, bool noReplace);
+uint16_t storeCreate(const char* path, const uint8_t* layout, uint32_t specLength, bool noReplace);
 // Opens the database at path into fs (identity already set). growthPages
 // limits growth (0: none).
 uint16_t storeOpen(FileState& fs, const char* path, uint32_t growthPages);

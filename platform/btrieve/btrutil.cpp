@@ -23,8 +23,8 @@ int usage() {
   return 2;
 }
 
-// Parses POS:LEN[:s|i][:dup] into a key spec.
-bool parseKey(const char* text, uint8_t* spec) {
+// Parses POS:LEN[:s|i][:dup] into a key layout.
+bool parseKey(const char* text, uint8_t* layout) {
   unsigned pos = 0, len = 0;
   int used = 0;
   if (std::sscanf(text, "%u:%u%n", &pos, &len, &used) != 2) return false;
@@ -41,28 +41,28 @@ bool parseKey(const char* text, uint8_t* spec) {
     else if (word == "dup") flags |= btr::KeyFlagDuplicates;
     else return false;
   }
-  kov::writeLe16(spec, uint16_t(pos));
-  kov::writeLe16(spec + 2, uint16_t(len));
-  kov::writeLe16(spec + 4, flags);
-  spec[10] = type;
+  kov::writeLe16(layout, uint16_t(pos));
+  kov::writeLe16(layout + 2, uint16_t(len));
+  kov::writeLe16(layout + 4, flags);
+  layout[10] = type;
   return true;
 }
 
 int create(int argc, char** argv) {
   if (argc < 4 || argc - 4 > btr::MaxKeys) return usage();
-  uint8_t spec[btr::StatBufferSize] = {};
-  kov::writeLe16(spec, uint16_t(std::atoi(argv[3])));
-  kov::writeLe16(spec + 2, 4096);
-  kov::writeLe16(spec + 4, uint16_t(argc - 4));
+  uint8_t layout[btr::StatBufferSize] = {};
+  kov::writeLe16(layout, uint16_t(std::atoi(argv[3])));
+  kov::writeLe16(layout + 2, 4096);
+  kov::writeLe16(layout + 4, uint16_t(argc - 4));
   for (int i = 4; i < argc; ++i)
-    if (!parseKey(argv[i], spec + btr::SpecSize * (i - 3))) {
-      std::fprintf(stderr, "btrutil: bad key spec %s\n", argv[i]);
+    if (!parseKey(argv[i], layout + btr::SpecSize * (i - 3))) {
+      std::fprintf(stderr, "btrutil: bad key layout %s\n", argv[i]);
       return 2;
     }
-  uint32_t len = sizeof spec;
+  uint32_t len = sizeof layout;
   uint8_t block[btr::PositionBlockSize] = {};
   std::string path = argv[2];
-  uint16_t st = BTRCALL(btr::OpCreate, block, spec, &len, path.data(), uint16_t(path.size() + 1), 0);
+  uint16_t st = BTRCALL(btr::OpCreate, block, layout, &len, path.data(), uint16_t(path.size() + 1), 0);
   if (st) std::fprintf(stderr, "btrutil: create %s: status %u\n", argv[2], st);
   return st ? 1 : 0;
 }

@@ -2,7 +2,7 @@
 // file carries no heap): the kernel classes and their metaclasses, the
 // symbol table, the known-object table and the operand stack.
 //
-// Every class has ClassSlotCount named slots: 1 superclass, 2 instance spec
+// Every class has ClassSlotCount named slots: 1 superclass, 2 instance format
 // (SmallInteger of Indexable | Format), 3 named-slot count, 5 and 6 nil, 9
 // the Array of its own instance variable names (Strings), 11 its name (a
 // metaclass: its instance class), 12 its pool. A class's class is its
@@ -23,7 +23,7 @@ constexpr uint32_t kKnownSlots = 32;
 struct KernelClass {
   const char* name;
   const char* superclass;
-  uint32_t spec;
+  uint32_t format;
   const char* ivars;
   int known;  // known-object slot, 0 for none
 };
@@ -83,12 +83,12 @@ ObjectRef oldArray(Engine* e, uint32_t n) {
 }
 
 // Fills a class object and its metaclass once the kernel exists.
-void shapeClass(Engine* e, ObjectRef cls, ObjectRef superclass, uint32_t spec,
+void shapeClass(Engine* e, ObjectRef cls, ObjectRef superclass, uint32_t format,
                 const std::vector<std::string>& ivars, const std::string& name) {
   ObjectRef* s = ry::slots(cls);
   uint32_t inherited = ry::isObject(superclass) ? ry::namedSlotCount(superclass) : 0;
   s[ClassSuperclass] = superclass;
-  s[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(spec));
+  s[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(format));
   s[ClassNamedSlots] = ry::makeSmallInteger(int32_t(inherited + ivars.size()));
   ObjectRef names = oldArray(e, uint32_t(ivars.size()));
   for (size_t i = 0; i < ivars.size() && names; ++i) ry::slots(names)[i] = oldString(e, ivars[i]);
@@ -134,12 +134,12 @@ ObjectRef intern(Engine* e, const char* text, size_t length) {
   return r;
 }
 
-ObjectRef defineClass(Engine* e, const std::string& name, ObjectRef superclass, uint32_t spec,
+ObjectRef defineClass(Engine* e, const std::string& name, ObjectRef superclass, uint32_t format,
                       const std::vector<std::string>& ivars) {
   ObjectRef metaclass = classNamed(e, "Metaclass");
   ObjectRef cls = rawClass(e, metaclass);
   if (!cls) return RY_NIL;
-  shapeClass(e, cls, superclass, spec & (Indexable | Format), ivars, name);
+  shapeClass(e, cls, superclass, format & (Indexable | Format), ivars, name);
   e->classes[name] = cls;
   return cls;
 }
@@ -164,13 +164,13 @@ bool bootstrap(Engine* e) {
   for (const char* n : {"Symbol", "String", "Array"}) {
     for (const KernelClass& k : kKernel) {
       if (strcmp(k.name, n) != 0) continue;
-      ry::slots(classNamed(e, n))[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(k.spec));
+      ry::slots(classNamed(e, n))[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(k.format));
       ry::slots(classNamed(e, n))[ClassNamedSlots] = ry::makeSmallInteger(0);
     }
   }
   for (const KernelClass& k : kKernel) {
     ObjectRef sup = k.superclass ? classNamed(e, k.superclass) : RY_NIL;
-    shapeClass(e, classNamed(e, k.name), sup, k.spec, splitWords(k.ivars), k.name);
+    shapeClass(e, classNamed(e, k.name), sup, k.format, splitWords(k.ivars), k.name);
   }
 
   // Known objects: an Array whose slot k is a binding (Association) whose

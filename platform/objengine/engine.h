@@ -122,7 +122,7 @@ uint32_t nextHash(Engine* e);
 bool bootstrap(Engine* e);
 ObjectRef intern(Engine* e, const char* text, size_t length);
 ObjectRef classNamed(Engine* e, const std::string& name);
-ObjectRef defineClass(Engine* e, const std::string& name, ObjectRef superclass, uint32_t spec,
+ObjectRef defineClass(Engine* e, const std::string& name, ObjectRef superclass, uint32_t format,
                       const std::vector<std::string>& ivars);
 ObjectRef known(Engine* e, uint32_t slot);
 

@@ -137,8 +137,8 @@ bool inNewSpace(Engine* e, ObjectRef r) {
 // false when the class has no usable shape or the size is absurd.
 static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint32_t* bytes) {
   if (!ry::isObject(cls) || ry::byteSizeOf(cls) < 4 * ClassSlotCount) return false;
-  ObjectRef spec = ry::slotAt(cls, ClassInstanceSpec);
-  uint32_t f = ry::isSmallInteger(spec) ? uint32_t(ry::smallIntegerValue(spec)) & (Indexable | Format) : 0;
+  ObjectRef format = ry::slotAt(cls, ClassInstanceSpec);
+  uint32_t f = ry::isSmallInteger(format) ? uint32_t(ry::smallIntegerValue(format)) & (Indexable | Format) : 0;
   uint64_t n = 0;
   // A pointer class without Indexable has its named slots only; a body of
   // bytes or units is always sized by the count.

@@ -36,19 +36,19 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 uint16_t createFile(const std::string& path, uint16_t recordLength, const std::vector<Key>& keys) {
-  uint8_t spec[btr::StatBufferSize] = {};
-  kov::writeLe16(spec, recordLength);
-  kov::writeLe16(spec + 4, uint16_t(keys.size()));
+  uint8_t layout[btr::StatBufferSize] = {};
+  kov::writeLe16(layout, recordLength);
+  kov::writeLe16(layout + 4, uint16_t(keys.size()));
   for (size_t i = 0; i < keys.size(); ++i) {
-    uint8_t* ks = spec + btr::SpecSize * (i + 1);
+    uint8_t* ks = layout + btr::SpecSize * (i + 1);
     kov::writeLe16(ks, keys[i].position);
     kov::writeLe16(ks + 2, keys[i].length);
     kov::writeLe16(ks + 4, keys[i].duplicates ? btr::KeyFlagDuplicates : 0);
     ks[10] = keys[i].integer ? btr::KeyTypeInteger : btr::KeyTypeString;
   }
-  uint32_t len = sizeof spec;
+  uint32_t len = sizeof layout;
   std::string p = path;
-  return BTRCALL(btr::OpCreate, nullptr, spec, &len, p.data(), uint16_t(p.size() + 1), 0);
+  return BTRCALL(btr::OpCreate, nullptr, layout, &len, p.data(), uint16_t(p.size() + 1), 0);
 }
 
 Block::Block(const std::string& fileId, const char* openFlag) {

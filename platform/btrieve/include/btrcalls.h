@@ -82,11 +82,11 @@ constexpr int MaxRecordLength = 65535;
 constexpr int MaxKeyLength = 255;
 constexpr int PositionBlockSize = 128;
 
-// Stat and Create buffers: a 16-byte file spec followed by one 16-byte key
-// spec per key (all integers little-endian).
-//   file spec: [0-1] record length, [2-3] page size, [4-5] number of keys,
+// Stat and Create buffers: a 16-byte file layout followed by one 16-byte key
+// layout per key (all integers little-endian).
+//   file layout: [0-1] record length, [2-3] page size, [4-5] number of keys,
 //              [6-9] number of records (Stat only)
-//   key spec:  [0-1] position (1-based), [2-3] length, [4-5] flags,
+//   key layout:  [0-1] position (1-based), [2-3] length, [4-5] flags,
 //              [10] key type, [14] key number (Stat only)
 constexpr int SpecSize = 16;
 constexpr int StatBufferSize = SpecSize + MaxKeys * SpecSize;  // 144

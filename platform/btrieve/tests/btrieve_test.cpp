@@ -42,19 +42,19 @@ class TempDir {
 };
 
 uint16_t create(const std::string& path, uint16_t recordLength, std::vector<KeySpec> keys, int8_t mode = 0) {
-  uint8_t spec[StatBufferSize] = {};
-  kov::writeLe16(spec, recordLength);
-  kov::writeLe16(spec + 4, uint16_t(keys.size()));
+  uint8_t layout[StatBufferSize] = {};
+  kov::writeLe16(layout, recordLength);
+  kov::writeLe16(layout + 4, uint16_t(keys.size()));
   for (size_t i = 0; i < keys.size() && i < MaxKeys; ++i) {
-    uint8_t* ks = spec + SpecSize * (i + 1);
+    uint8_t* ks = layout + SpecSize * (i + 1);
     kov::writeLe16(ks, keys[i].pos);
     kov::writeLe16(ks + 2, keys[i].len);
     kov::writeLe16(ks + 4, keys[i].flags);
     ks[10] = keys[i].type;
   }
-  uint32_t len = sizeof spec;
+  uint32_t len = sizeof layout;
   std::string p = path;
-  return BTRCALL(OpCreate, nullptr, spec, &len, p.data(), uint16_t(p.size() + 1), mode);
+  return BTRCALL(OpCreate, nullptr, layout, &len, p.data(), uint16_t(p.size() + 1), mode);
 }
 
 // One open of a file: its position block and helpers for the common calls.

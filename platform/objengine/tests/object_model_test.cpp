@@ -201,18 +201,18 @@ TEST(Allocation, BodiesSpacesAndFailure) {
   EXPECT_TRUE(RyAllocateObject(c, cls, 0, 0, 0));
   EXPECT_FALSE(RyAllocateObject(c, oetk::knownClass(c, KnownString), 0x7FFFFFFF, 0, 0));
   EXPECT_FALSE(RyAllocateObject(c, RY_NIL, 1, 0, 0));
-  // Instance shapes by class spec: a plain pointer class ignores the count,
+  // Instance shapes by instance format: a plain pointer class ignores the count,
   // byte and unit bodies are always sized by it.
   struct Shape {
-    uint32_t spec, count, byteSize;
+    uint32_t format, count, byteSize;
   } shapes[] = {{FormatPointers, 4, 0}, {FormatPointers | Indexable, 4, 16}, {FormatBytes, 18, 18},
                 {FormatBytes | Indexable, 3, 3}, {FormatWords16 | Indexable, 3, 6}, {FormatWords32, 3, 12}};
   for (const Shape& k : shapes) {
-    ObjectRef sc = oetk::makeClass(c, "Shaped", RY_NIL, "", k.spec);
+    ObjectRef sc = oetk::makeClass(c, "Shaped", RY_NIL, "", k.format);
     ObjectRef r = RyAllocateObject(c, sc, k.count, 0, 0);
     ASSERT_TRUE(r);
-    EXPECT_EQ(ry::byteSizeOf(r), k.byteSize) << k.spec;
-    EXPECT_EQ(ry::flagsOf(r) & (Indexable | Format), k.spec);
+    EXPECT_EQ(ry::byteSizeOf(r), k.byteSize) << k.format;
+    EXPECT_EQ(ry::flagsOf(r) & (Indexable | Format), k.format);
   }
 }
 
@@ -311,7 +311,7 @@ TEST(Classes, ShapeKnownObjectsAndSymbols) {
   struct Known {
     uint32_t slot;
     const char* name;
-    uint32_t spec;
+    uint32_t format;
   } known[] = {{KnownArray, "Array", FormatPointers | Indexable},
                {KnownString, "String", FormatBytes | Indexable},
                {KnownSymbol, "Symbol", FormatBytes | Indexable},
@@ -327,7 +327,7 @@ TEST(Classes, ShapeKnownObjectsAndSymbols) {
     ASSERT_TRUE(ry::isObject(cls));
     EXPECT_EQ(cls, OeClassNamed(c, k.name));
     EXPECT_EQ(oetk::stringOf(ry::slotAt(cls, ClassName)), k.name);
-    EXPECT_EQ(ry::slotAt(cls, ClassInstanceSpec), ry::makeSmallInteger(int32_t(k.spec)));
+    EXPECT_EQ(ry::slotAt(cls, ClassInstanceSpec), ry::makeSmallInteger(int32_t(k.format)));
     EXPECT_TRUE(ry::isMetaclass(c, ry::classOf(cls)));
     EXPECT_EQ(ry::slotAt(ry::classOf(cls), ClassName), cls);  // a metaclass names its class
     EXPECT_EQ(ry::slotAt(cls, ClassScratch5), RY_NIL);

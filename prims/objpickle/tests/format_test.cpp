@@ -153,8 +153,8 @@ TEST(RecordHeadCodec, FootprintsFollowTheBodyKind) {
 }
 
 TEST(ChunkChecksum, InternetChecksumVectors) {
-  const uint8_t spec[] = {0x00, 0x01, 0xF2, 0x03};
-  EXPECT_EQ(internetChecksum(spec, 4), 0x0DFB);
+  const uint8_t sample[] = {0x00, 0x01, 0xF2, 0x03};
+  EXPECT_EQ(internetChecksum(sample, 4), 0x0DFB);
   // RFC 1071's example: sum ddf2, checksum 220d.
   const uint8_t rfc[] = {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7};
   EXPECT_EQ(internetChecksum(rfc, 8), 0x220D);
