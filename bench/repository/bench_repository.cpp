@@ -29,6 +29,7 @@
 #include "vault/netsocket.h"
 #include "vault/protocol.h"
 #include "vault/repofile.h"
+#include "vaulttest/loopback.h"
 
 extern char** environ;
 
@@ -41,17 +42,7 @@ constexpr uint32_t kRecordBytes = 16 * 1024 * 1024;
 constexpr int kBulkRounds = 8;
 constexpr int kPings = 20000;
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using vault::test::freePort;
 
 bool sendAll(int fd, const void* p, size_t n) {
   return vault::net::socketSendBuffer(fd, static_cast<const uint8_t*>(p), uint32_t(n)) == int32_t(n);

@@ -27,6 +27,7 @@
 #include "vault/netclient.h"
 #include "vault/netsocket.h"
 #include "vault/protocol.h"
+#include "vaulttest/loopback.h"
 
 extern char** environ;
 
@@ -36,17 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kFileBytes = 16 * 1024 * 1024;
 constexpr int kRounds = 9;
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using vault::test::freePort;
 
 struct Server {
   std::string dir;
