@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "callbacks.h"
 #include "docbridge.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "notes_control.h"
 #include "objengine_testkit.h"
 #include "pm.h"
+#include "vmprim.h"
 
 namespace {
 

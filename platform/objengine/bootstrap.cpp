@@ -74,7 +74,7 @@ std::vector<std::string> splitWords(const char* text) {
 ObjectRef oldString(Engine* e, const std::string& s) {
   ObjectRef cls = classNamed(e, "String");
   ObjectRef r = newOld(e, cls, FormatBytes | Indexable, uint32_t(s.size()));
-  if (r) memcpy(ry::body(r), s.data(), s.size());
+  if (r) memcpy(oe::body(r), s.data(), s.size());
   return r;
 }
 
@@ -85,21 +85,21 @@ ObjectRef oldArray(Engine* e, uint32_t n) {
 // Fills a class object and its metaclass once the kernel exists.
 void shapeClass(Engine* e, ObjectRef cls, ObjectRef superclass, uint32_t format,
                 const std::vector<std::string>& ivars, const std::string& name) {
-  ObjectRef* s = ry::slots(cls);
-  uint32_t inherited = ry::isObject(superclass) ? ry::namedSlotCount(superclass) : 0;
+  ObjectRef* s = oe::slots(cls);
+  uint32_t inherited = oe::isObject(superclass) ? oe::namedSlotCount(superclass) : 0;
   s[ClassSuperclass] = superclass;
-  s[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(format));
-  s[ClassNamedSlots] = ry::makeSmallInteger(int32_t(inherited + ivars.size()));
+  s[ClassInstanceSpec] = oe::makeSmallInteger(int32_t(format));
+  s[ClassNamedSlots] = oe::makeSmallInteger(int32_t(inherited + ivars.size()));
   ObjectRef names = oldArray(e, uint32_t(ivars.size()));
-  for (size_t i = 0; i < ivars.size() && names; ++i) ry::slots(names)[i] = oldString(e, ivars[i]);
+  for (size_t i = 0; i < ivars.size() && names; ++i) oe::slots(names)[i] = oldString(e, ivars[i]);
   s[ClassInstVarNames] = names ? names : RY_NIL;
   s[ClassName] = intern(e, name.data(), name.size());
-  ObjectRef meta = ry::classOf(cls);
-  ObjectRef* m = ry::slots(meta);
-  ObjectRef superMeta = ry::isObject(superclass) ? ry::classOf(superclass) : RY_NIL;
+  ObjectRef meta = oe::classOf(cls);
+  ObjectRef* m = oe::slots(meta);
+  ObjectRef superMeta = oe::isObject(superclass) ? oe::classOf(superclass) : RY_NIL;
   m[ClassSuperclass] = superMeta;
-  m[ClassInstanceSpec] = ry::makeSmallInteger(FormatPointers);
-  m[ClassNamedSlots] = ry::makeSmallInteger(ClassSlotCount);
+  m[ClassInstanceSpec] = oe::makeSmallInteger(FormatPointers);
+  m[ClassNamedSlots] = oe::makeSmallInteger(ClassSlotCount);
   m[ClassInstVarNames] = RY_NIL;
   m[ClassName] = cls;
 }
@@ -119,7 +119,7 @@ ObjectRef classNamed(Engine* e, const std::string& name) {
 }
 
 ObjectRef known(Engine* e, uint32_t slot) {
-  return ry::knownClass(e->context, slot);
+  return oe::knownClass(e->context, slot);
 }
 
 ObjectRef intern(Engine* e, const char* text, size_t length) {
@@ -129,7 +129,7 @@ ObjectRef intern(Engine* e, const char* text, size_t length) {
   ObjectRef cls = classNamed(e, "Symbol");
   ObjectRef r = newOld(e, cls, FormatBytes | Indexable, uint32_t(length));
   if (!r) return RY_NIL;
-  memcpy(ry::body(r), text, length);
+  memcpy(oe::body(r), text, length);
   e->symbols.emplace(std::move(key), r);
   return r;
 }
@@ -150,7 +150,7 @@ bool bootstrap(Engine* e) {
   ObjectRef metaMeta = newOld(e, 0, FormatPointers, 4 * ClassSlotCount);
   ObjectRef metaclass = metaMeta ? newOld(e, metaMeta, FormatPointers, 4 * ClassSlotCount) : 0;
   if (!metaclass) return false;
-  ry::header(metaMeta)->classPointer = metaclass;
+  oe::header(metaMeta)->classPointer = metaclass;
   e->classes["Metaclass"] = metaclass;
   // Every other kernel class, unshaped; Symbol and String must exist before
   // names can be made.
@@ -164,8 +164,8 @@ bool bootstrap(Engine* e) {
   for (const char* n : {"Symbol", "String", "Array"}) {
     for (const KernelClass& k : kKernel) {
       if (strcmp(k.name, n) != 0) continue;
-      ry::slots(classNamed(e, n))[ClassInstanceSpec] = ry::makeSmallInteger(int32_t(k.format));
-      ry::slots(classNamed(e, n))[ClassNamedSlots] = ry::makeSmallInteger(0);
+      oe::slots(classNamed(e, n))[ClassInstanceSpec] = oe::makeSmallInteger(int32_t(k.format));
+      oe::slots(classNamed(e, n))[ClassNamedSlots] = oe::makeSmallInteger(0);
     }
   }
   for (const KernelClass& k : kKernel) {
@@ -182,9 +182,9 @@ bool bootstrap(Engine* e) {
     if (!k.known) continue;
     ObjectRef b = newOld(e, assoc, FormatPointers, 8);
     if (!b) return false;
-    ry::slots(b)[0] = intern(e, k.name, strlen(k.name));
-    ry::slots(b)[1] = classNamed(e, k.name);
-    ry::slots(table)[k.known] = b;
+    oe::slots(b)[0] = intern(e, k.name, strlen(k.name));
+    oe::slots(b)[1] = classNamed(e, k.name);
+    oe::slots(table)[k.known] = b;
   }
   e->context->knownObjects = table;
 
@@ -195,29 +195,29 @@ bool bootstrap(Engine* e) {
   ObjectRef pool = oldArray(e, 2);
   ObjectRef keys = oldArray(e, 0), values = oldArray(e, 0);
   if (!lookup || !binding || !bindings || !pool || !keys || !values) return false;
-  ry::slots(lookup)[0] = ry::makeSmallInteger(0);
-  ry::slots(lookup)[1] = keys;
-  ry::slots(lookup)[2] = values;
-  ry::slots(binding)[0] = intern(e, "AtomTable", 9);
-  ry::slots(binding)[1] = lookup;
-  ry::slots(bindings)[0] = binding;
-  ry::slots(pool)[0] = ry::makeSmallInteger(1);
-  ry::slots(pool)[1] = bindings;
-  ry::slots(classNamed(e, "Atom"))[ClassPool] = pool;
+  oe::slots(lookup)[0] = oe::makeSmallInteger(0);
+  oe::slots(lookup)[1] = keys;
+  oe::slots(lookup)[2] = values;
+  oe::slots(binding)[0] = intern(e, "AtomTable", 9);
+  oe::slots(binding)[1] = lookup;
+  oe::slots(bindings)[0] = binding;
+  oe::slots(pool)[0] = oe::makeSmallInteger(1);
+  oe::slots(pool)[1] = bindings;
+  oe::slots(classNamed(e, "Atom"))[ClassPool] = pool;
 
   // The operand stack: an Array that lies outside every segment (it is a
   // root, not an object of the heap, so heap walks and the store rule leave
   // it alone). It never moves; it grows down from its end.
   void* mem = lowAlloc(12 + 4 * kStackSlots);
   if (!mem) return false;
-  ObjectRef stack = ry::refOf(mem);
-  ObjectHeader* sh = ry::header(stack);
+  ObjectRef stack = oe::refOf(mem);
+  ObjectHeader* sh = oe::header(stack);
   sh->classPointer = classNamed(e, "Array");
   sh->flags = FormatPointers | Indexable | Old | Fixed;
   sh->byteSize = 4 * kStackSlots;
-  for (uint32_t i = 0; i < kStackSlots; ++i) ry::slots(stack)[i] = RY_NIL;
+  for (uint32_t i = 0; i < kStackSlots; ++i) oe::slots(stack)[i] = RY_NIL;
   e->stackObject = stack;
-  e->stackEnd = ry::slots(stack) + kStackSlots;
+  e->stackEnd = oe::slots(stack) + kStackSlots;
   VmContext* c = e->context;
   c->stackObject = stack;
   c->stackPointer = e->stackEnd;
@@ -248,7 +248,7 @@ ObjectRef OeDefineClass(VmContext* context, const char* name, ObjectRef supercla
                         uint32_t instanceSpec, const char* ivarNames) {
   if (!context || !name) return RY_NIL;
   Engine* e = engineOf(context);
-  if (!ry::isObject(superclass)) superclass = classNamed(e, "Object");
+  if (!oe::isObject(superclass)) superclass = classNamed(e, "Object");
   return defineClass(e, name, superclass, instanceSpec, splitWords(ivarNames));
 }
 

@@ -10,29 +10,29 @@ namespace oe {
 namespace {
 
 std::string className(Engine* e, ObjectRef cls) {
-  if (!ry::isObject(cls) || ry::byteSizeOf(cls) < 4 * ClassSlotCount) return "?";
-  ObjectRef name = ry::slotAt(cls, ClassName);
-  if (ry::isObject(name) && ry::isByteObject(name))
-    return std::string(ry::bytesOf(name), ry::byteSizeOf(name));
-  if (ry::isObject(name) && name != cls) return className(e, name) + " class";
+  if (!oe::isObject(cls) || oe::byteSizeOf(cls) < 4 * ClassSlotCount) return "?";
+  ObjectRef name = oe::slotAt(cls, ClassName);
+  if (oe::isObject(name) && oe::isByteObject(name))
+    return std::string(oe::bytesOf(name), oe::byteSizeOf(name));
+  if (oe::isObject(name) && name != cls) return className(e, name) + " class";
   return "?";
 }
 
 bool isClassObject(Engine* e, ObjectRef r) {
   ObjectRef meta = classNamed(e, "Metaclass");
-  ObjectRef c = ry::classOf(r);
-  return r == meta || c == meta || (ry::isObject(c) && ry::classOf(c) == meta);
+  ObjectRef c = oe::classOf(r);
+  return r == meta || c == meta || (oe::isObject(c) && oe::classOf(c) == meta);
 }
 
 void describeInto(Engine* e, ObjectRef r, std::string& out, int depth) {
   char buf[64];
-  if (ry::isSmallInteger(r)) {
-    snprintf(buf, sizeof buf, "%d", ry::smallIntegerValue(r));
+  if (oe::isSmallInteger(r)) {
+    snprintf(buf, sizeof buf, "%d", oe::smallIntegerValue(r));
     out += buf;
     return;
   }
-  if (ry::isCharacter(r)) {
-    uint32_t c = ry::characterValue(r);
+  if (oe::isCharacter(r)) {
+    uint32_t c = oe::characterValue(r);
     if (c > 32 && c < 127)
       snprintf(buf, sizeof buf, "$%c", char(c));
     else
@@ -43,15 +43,15 @@ void describeInto(Engine* e, ObjectRef r, std::string& out, int depth) {
   if (r == RY_NIL) { out += "nil"; return; }
   if (r == RY_TRUE) { out += "true"; return; }
   if (r == RY_FALSE) { out += "false"; return; }
-  if (!ry::isObject(r) || spaceOf(e, r) < 0) {
+  if (!oe::isObject(r) || spaceOf(e, r) < 0) {
     snprintf(buf, sizeof buf, "<0x%x>", r);
     out += buf;
     return;
   }
-  ObjectRef cls = ry::classOf(r);
-  uint32_t size = ry::byteSizeOf(r);
+  ObjectRef cls = oe::classOf(r);
+  uint32_t size = oe::byteSizeOf(r);
   if (cls == known(e, KnownLargeInteger) && (size == 4 || size == 8)) {
-    const uint32_t* w = ry::units32(r);
+    const uint32_t* w = oe::units32(r);
     int64_t v = size == 4 ? int64_t(int32_t(w[0])) : int64_t((uint64_t(w[1]) << 32) | w[0]);
     snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
     out += buf;
@@ -59,19 +59,19 @@ void describeInto(Engine* e, ObjectRef r, std::string& out, int depth) {
   }
   if (cls == known(e, KnownFloat) && size == 8) {
     double d;
-    memcpy(&d, ry::body(r), 8);
+    memcpy(&d, oe::body(r), 8);
     snprintf(buf, sizeof buf, "%g", d);
     out += buf;
     return;
   }
   if (cls == known(e, KnownSymbol)) {
     out += '#';
-    out.append(ry::bytesOf(r), size < 200 ? size : 200);
+    out.append(oe::bytesOf(r), size < 200 ? size : 200);
     return;
   }
   if (cls == known(e, KnownString)) {
     out += '\'';
-    out.append(ry::bytesOf(r), size < 200 ? size : 200);
+    out.append(oe::bytesOf(r), size < 200 ? size : 200);
     if (size > 200) out += "...";
     out += '\'';
     return;
@@ -83,7 +83,7 @@ void describeInto(Engine* e, ObjectRef r, std::string& out, int depth) {
   if (cls == known(e, KnownByteObject)) {
     out += "#[";
     for (uint32_t i = 0; i < size && i < 32; ++i) {
-      snprintf(buf, sizeof buf, i ? " %u" : "%u", ry::body(r)[i]);
+      snprintf(buf, sizeof buf, i ? " %u" : "%u", oe::body(r)[i]);
       out += buf;
     }
     if (size > 32) out += " ...";
@@ -95,7 +95,7 @@ void describeInto(Engine* e, ObjectRef r, std::string& out, int depth) {
     uint32_t n = size / 4;
     for (uint32_t i = 0; i < n && i < 16; ++i) {
       if (i) out += ' ';
-      describeInto(e, ry::slotAt(r, i), out, depth + 1);
+      describeInto(e, oe::slotAt(r, i), out, depth + 1);
     }
     if (n > 16) out += " ...";
     out += ')';

@@ -16,7 +16,7 @@
 
 #include "objengine.h"
 #include "objengine_control.h"
-#include "vmprim.h"
+#include "layout.h"
 
 namespace oe {
 
@@ -105,8 +105,8 @@ void walkSegment(MemorySegment* s, F&& fn) {
   HeapAddr p = s->base;
   HeapAddr free = s->freeChunks;
   while (p < s->alloc) {
-    ObjectHeader* h = ry::header(p);
-    HeapAddr next = p + ry::footprint(h->byteSize);
+    ObjectHeader* h = oe::header(p);
+    HeapAddr next = p + oe::footprint(h->byteSize);
     if (p == free) {
       free = *reinterpret_cast<uint32_t*>(uintptr_t(p) + 12);
     } else {

@@ -81,7 +81,7 @@ bool createHeap(Engine* e) {
 
 void destroyHeap(Engine* e) {
   forgetWindows(e);
-  if (e->stackObject) lowFree(ry::header(e->stackObject));
+  if (e->stackObject) lowFree(oe::header(e->stackObject));
   e->stackObject = 0;
   if (e->ring) lowUnmapPages(e->ring, e->ringSize);
   for (int s = 1; s <= kSpaceCount; ++s)
@@ -98,17 +98,17 @@ uint32_t nextHash(Engine* e) {
 ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
   if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
   MemorySegment* m = e->segments[space];
-  uint32_t size = ry::footprint(byteSize);
+  uint32_t size = oe::footprint(byteSize);
   if (uint64_t(m->alloc) + size > m->limit) return 0;
   ObjectRef r = m->alloc;
   m->alloc += size;
   m->scan = m->alloc;
-  ObjectHeader* h = ry::header(r);
+  ObjectHeader* h = oe::header(r);
   h->classPointer = cls;
   h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
              (nextHash(e) << RY_HASH_SHIFT);
   h->byteSize = byteSize;
-  uint8_t* b = ry::body(r);
+  uint8_t* b = oe::body(r);
   if ((flags & Format) == FormatPointers) {
     uint32_t* w = reinterpret_cast<uint32_t*>(b);
     for (uint32_t i = 0; i < byteSize / 4; ++i) w[i] = RY_NIL;
@@ -136,15 +136,15 @@ bool inNewSpace(Engine* e, ObjectRef r) {
 // The flags and body size of an instance of cls with `indexed` elements;
 // false when the class has no usable shape or the size is absurd.
 static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint32_t* bytes) {
-  if (!ry::isObject(cls) || ry::byteSizeOf(cls) < 4 * ClassSlotCount) return false;
-  ObjectRef format = ry::slotAt(cls, ClassInstanceSpec);
-  uint32_t f = ry::isSmallInteger(format) ? uint32_t(ry::smallIntegerValue(format)) & (Indexable | Format) : 0;
+  if (!oe::isObject(cls) || oe::byteSizeOf(cls) < 4 * ClassSlotCount) return false;
+  ObjectRef format = oe::slotAt(cls, ClassInstanceSpec);
+  uint32_t f = oe::isSmallInteger(format) ? uint32_t(oe::smallIntegerValue(format)) & (Indexable | Format) : 0;
   uint64_t n = 0;
   // A pointer class without Indexable has its named slots only; a body of
   // bytes or units is always sized by the count.
   if ((f & Indexable) == 0 && (f & Format) == FormatPointers) indexed = 0;
   switch (f & Format) {
-    case FormatPointers: n = 4ull * (uint64_t(ry::namedSlotCount(cls)) + indexed); break;
+    case FormatPointers: n = 4ull * (uint64_t(oe::namedSlotCount(cls)) + indexed); break;
     case FormatBytes: n = indexed; break;
     case FormatWords16: n = 2ull * indexed; break;
     default: n = 4ull * indexed; break;
@@ -158,12 +158,12 @@ static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint
 static ObjectRef allocateInstance(Engine* e, ObjectRef cls, uint32_t indexed, int32_t space) {
   uint32_t flags, bytes;
   if (!instanceShape(cls, indexed, &flags, &bytes)) return 0;
-  if (space == OeSpaceNew) allocationEvent(e, ry::footprint(bytes));
+  if (space == OeSpaceNew) allocationEvent(e, oe::footprint(bytes));
   if (allocationShouldFail()) return 0;
   ObjectRef r = allocateRaw(e, space, cls, flags, bytes);
   if (!r && space == OeSpaceNew) {
     if (modes().moveEvery > 0) {
-      moveNewSpace(e, ry::footprint(bytes));
+      moveNewSpace(e, oe::footprint(bytes));
       r = allocateRaw(e, OeSpaceNew, cls, flags, bytes);
     }
     // New space is full and nothing collects it: the object is born old.
@@ -193,12 +193,12 @@ ObjectRef OeAllocateRaw(VmContext* context, ObjectRef cls, uint32_t flags, uint3
                         int32_t space) {
   if (!context) return 0;
   Engine* e = engineOf(context);
-  if (space == OeSpaceNew) allocationEvent(e, ry::footprint(byteSize));
+  if (space == OeSpaceNew) allocationEvent(e, oe::footprint(byteSize));
   if (allocationShouldFail()) return 0;
   ObjectRef r = allocateRaw(e, space, cls, flags, byteSize);
   if (!r && space == OeSpaceNew) {
     if (modes().moveEvery > 0) {
-      moveNewSpace(e, ry::footprint(byteSize));
+      moveNewSpace(e, oe::footprint(byteSize));
       r = allocateRaw(e, OeSpaceNew, cls, flags, byteSize);
     }
     if (!r) r = allocateRaw(e, OeSpaceOld, cls, flags, byteSize);
@@ -207,10 +207,10 @@ ObjectRef OeAllocateRaw(VmContext* context, ObjectRef cls, uint32_t flags, uint3
 }
 
 void RyRememberObjectStore(VmContext* context, ObjectRef target, ObjectRef value) {
-  if (!context || !ry::isObject(target) || !ry::isObject(value)) return;
+  if (!context || !oe::isObject(target) || !oe::isObject(value)) return;
   Engine* e = engineOf(context);
   if (!inNewSpace(e, value)) return;
-  ObjectHeader* h = ry::header(target);
+  ObjectHeader* h = oe::header(target);
   if ((h->flags & Old) == 0 || (h->flags & Remembered) != 0) return;
   h->flags |= Remembered;
   MemorySegment* rs = context->rememberedSetSegment;
@@ -235,12 +235,12 @@ void RyNewObjectsDo(VmContext* context, ObjectFunction function, void* data) {
 }
 
 uint32_t RyBasicSize(ObjectRef object) {
-  if (!ry::isObject(object)) return 0;
-  uint32_t n = ry::elementCount(object);
-  if (ry::isPointerObject(object)) {
-    ObjectRef cls = ry::classOf(object);
-    uint32_t named = ry::isObject(cls) && ry::byteSizeOf(cls) >= 4 * ClassSlotCount
-                         ? ry::namedSlotCount(cls) : 0;
+  if (!oe::isObject(object)) return 0;
+  uint32_t n = oe::elementCount(object);
+  if (oe::isPointerObject(object)) {
+    ObjectRef cls = oe::classOf(object);
+    uint32_t named = oe::isObject(cls) && oe::byteSizeOf(cls) >= 4 * ClassSlotCount
+                         ? oe::namedSlotCount(cls) : 0;
     n = n > named ? n - named : 0;
   }
   return n;
@@ -249,13 +249,13 @@ uint32_t RyBasicSize(ObjectRef object) {
 ObjectRef RyGetClass(ObjectRef object, VmContext* context) {
   if (!context) return RY_NIL;
   Engine* e = engineOf(context);
-  if (ry::isSmallInteger(object)) return classNamed(e, "SmallInteger");
-  if (ry::isCharacter(object)) return classNamed(e, "Character");
+  if (oe::isSmallInteger(object)) return classNamed(e, "SmallInteger");
+  if (oe::isCharacter(object)) return classNamed(e, "Character");
   if (object == RY_NIL) return classNamed(e, "UndefinedObject");
   if (object == RY_TRUE) return classNamed(e, "True");
   if (object == RY_FALSE) return classNamed(e, "False");
-  if (!ry::isObject(object)) return RY_NIL;
-  return ry::classOf(object);
+  if (!oe::isObject(object)) return RY_NIL;
+  return oe::classOf(object);
 }
 
 int32_t OeSpaceOf(VmContext* context, ObjectRef object) {
@@ -272,21 +272,21 @@ HeapAddr OeMakeFreeChunk(VmContext* context, int32_t space, uint32_t byteSize) {
   Engine* e = engineOf(context);
   ObjectRef r = allocateRaw(e, space, 0, FormatWords32 | Indexable, byteSize);
   if (!r) return 0;
-  ObjectHeader* h = ry::header(r);
+  ObjectHeader* h = oe::header(r);
   h->classPointer = 0;
   h->flags = 0;
-  ry::units32(r)[0] = 0;
+  oe::units32(r)[0] = 0;
   MemorySegment* m = e->segments[space];
   if (m->freeChunks == 0) {
     m->freeChunks = r;
   } else {
     HeapAddr p = m->freeChunks;
     for (;;) {
-      HeapAddr n = ry::units32(p)[0];
+      HeapAddr n = oe::units32(p)[0];
       if (n == 0) break;
       p = n;
     }
-    ry::units32(p)[0] = r;
+    oe::units32(p)[0] = r;
   }
   return r;
 }

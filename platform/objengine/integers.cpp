@@ -7,7 +7,7 @@ using namespace oe;
 
 namespace {
 
-bool isLarge(VmContext* c, ObjectRef r) { return ry::isInstanceOfKnown(c, r, KnownLargeInteger); }
+bool isLarge(VmContext* c, ObjectRef r) { return oe::isInstanceOfKnown(c, r, KnownLargeInteger); }
 
 }  // namespace
 
@@ -15,12 +15,12 @@ extern "C" {
 
 int32_t RyGetI32(ObjectRef object, int32_t* out, VmContext* context) {
   if (!out || !context) return VmErrorInvalidClass;
-  if (ry::isSmallInteger(object)) {
-    *out = ry::smallIntegerValue(object);
+  if (oe::isSmallInteger(object)) {
+    *out = oe::smallIntegerValue(object);
     return 0;
   }
-  if (isLarge(context, object) && ry::byteSizeOf(object) == 4) {
-    *out = int32_t(ry::units32(object)[0]);
+  if (isLarge(context, object) && oe::byteSizeOf(object) == 4) {
+    *out = int32_t(oe::units32(object)[0]);
     return 0;
   }
   return VmErrorInvalidClass;
@@ -28,15 +28,15 @@ int32_t RyGetI32(ObjectRef object, int32_t* out, VmContext* context) {
 
 int32_t RyGetU32(ObjectRef object, uint32_t* out, VmContext* context) {
   if (!out || !context) return VmErrorInvalidClass;
-  if (ry::isSmallInteger(object)) {
-    int32_t v = ry::smallIntegerValue(object);
+  if (oe::isSmallInteger(object)) {
+    int32_t v = oe::smallIntegerValue(object);
     if (v < 0) return VmErrorValueOutOfRange;
     *out = uint32_t(v);
     return 0;
   }
   if (!isLarge(context, object)) return VmErrorInvalidClass;
-  const uint32_t* w = ry::units32(object);
-  switch (ry::byteSizeOf(object)) {
+  const uint32_t* w = oe::units32(object);
+  switch (oe::byteSizeOf(object)) {
     case 4:
       if (int32_t(w[0]) < 0) return VmErrorValueOutOfRange;
       *out = w[0];
@@ -58,7 +58,7 @@ int32_t RyMakeUnsignedInteger(uint32_t value, ObjectRef* out, VmContext* context
   // mode exposes callers that hold references across it.
   allocationEvent(e, 24);
   if (value < (1u << 30)) {
-    *out = ry::makeSmallInteger(int32_t(value));
+    *out = oe::makeSmallInteger(int32_t(value));
     return 0;
   }
   uint32_t words = value < 0x80000000u ? 1 : 2;
@@ -67,7 +67,7 @@ int32_t RyMakeUnsignedInteger(uint32_t value, ObjectRef* out, VmContext* context
   ObjectRef r = allocateRaw(e, OeSpaceNew, cls, FormatWords32 | Indexable, 4 * words);
   if (!r) r = allocateRaw(e, OeSpaceOld, cls, FormatWords32 | Indexable, 4 * words);
   if (!r) return VmErrorNoMemory;
-  ry::units32(r)[0] = value;
+  oe::units32(r)[0] = value;
   *out = r;
   return 0;
 }

@@ -138,15 +138,15 @@ struct Relocator {
   HeapAddr from, to;  // [from, to) moved by delta
   uint32_t delta;
   void operator()(ObjectRef& r) const {
-    if (ry::isObject(r) && r >= from && r < to) r += delta;
+    if (oe::isObject(r) && r >= from && r < to) r += delta;
   }
 };
 
 void relocateObject(ObjectRef obj, const Relocator& rel) {
-  ObjectHeader* h = ry::header(obj);
+  ObjectHeader* h = oe::header(obj);
   rel(h->classPointer);
   if ((h->flags & Format) != FormatPointers) return;
-  ObjectRef* s = ry::slots(obj);
+  ObjectRef* s = oe::slots(obj);
   for (uint32_t i = 0; i < h->byteSize / 4; ++i) rel(s[i]);
 }
 
@@ -164,10 +164,10 @@ void forgetWindows(Engine* e) {
 int32_t checkStores(Engine* e, char* message, int32_t size) {
   int32_t bad = 0;
   MemorySegment* n = e->segments[0];
-  auto isNew = [&](ObjectRef r) { return ry::isObject(r) && r >= n->base && r < n->alloc; };
+  auto isNew = [&](ObjectRef r) { return oe::isObject(r) && r >= n->base && r < n->alloc; };
   for (int s = OeSpaceOld; s <= OeSpaceRom; ++s) {
     walkSegment(e->segments[s], [&](ObjectRef obj) {
-      ObjectHeader* h = ry::header(obj);
+      ObjectHeader* h = oe::header(obj);
       if (h->flags & Remembered) return;
       auto report = [&](int32_t slot, ObjectRef v) {
         if (bad++ == 0 && message && size > 0) {
@@ -183,7 +183,7 @@ int32_t checkStores(Engine* e, char* message, int32_t size) {
       };
       if (isNew(h->classPointer)) report(-1, h->classPointer);
       if ((h->flags & Format) != FormatPointers) return;
-      ObjectRef* w = ry::slots(obj);
+      ObjectRef* w = oe::slots(obj);
       for (uint32_t i = 0; i < h->byteSize / 4; ++i)
         if (isNew(w[i])) report(int32_t(i), w[i]);
     });
@@ -227,7 +227,7 @@ void moveNewSpace(Engine* e, uint32_t need) {
   rel(moved.freeChunks);
   if (moved.freeChunks) {
     for (HeapAddr p = moved.freeChunks; p; ) {
-      uint32_t& link = ry::units32(p)[0];
+      uint32_t& link = oe::units32(p)[0];
       rel(link);
       p = link;
     }
@@ -246,7 +246,7 @@ void moveNewSpace(Engine* e, uint32_t need) {
 
   // Roots.
   VmContext* c = e->context;
-  ObjectRef* stackBottom = ry::slots(e->stackObject);
+  ObjectRef* stackBottom = oe::slots(e->stackObject);
   for (ObjectRef* p = stackBottom; p < c->stackPointer && p < e->stackEnd; ++p) *p = RY_NIL;
   for (ObjectRef* p = c->stackPointer; p < e->stackEnd; ++p) rel(*p);
   for (ObjectRef& w : c->rootSlots) rel(w);
@@ -332,7 +332,7 @@ int32_t OeMoveNewSpace(VmContext* context) {
 }
 
 ObjectRef OeForward(VmContext*, ObjectRef object) {
-  return ry::isObject(object) ? forward(object) : object;
+  return oe::isObject(object) ? forward(object) : object;
 }
 
 int32_t OeCheckStores(VmContext* context, char* message, int32_t size) {

@@ -171,19 +171,19 @@ std::string pathOf(const std::string& w) { return w[0] == '"' ? w.substr(1) : w;
 // ---- running ----------------------------------------------------------------
 
 ObjectRef makeInteger64(Engine* e, int64_t v) {
-  if (ry::fitsSmallInteger(v)) return ry::makeSmallInteger(int32_t(v));
+  if (oe::fitsSmallInteger(v)) return oe::makeSmallInteger(int32_t(v));
   bool oneWord = v >= INT32_MIN && v <= INT32_MAX;
   ObjectRef r = OeAllocateRaw(e->context, known(e, KnownLargeInteger), FormatWords32 | Indexable,
                               oneWord ? 4 : 8, OeSpaceNew);
   if (!r) return 0;
-  ry::units32(r)[0] = uint32_t(uint64_t(v));
-  if (!oneWord) ry::units32(r)[1] = uint32_t(uint64_t(v) >> 32);
+  oe::units32(r)[0] = uint32_t(uint64_t(v));
+  if (!oneWord) oe::units32(r)[1] = uint32_t(uint64_t(v) >> 32);
   return r;
 }
 
 ObjectRef makeBytes(Engine* e, ObjectRef cls, const char* data, uint32_t n) {
   ObjectRef r = OeAllocateRaw(e->context, cls, FormatBytes | Indexable, n, OeSpaceNew);
-  if (r && data) memcpy(ry::body(r), data, n);
+  if (r && data) memcpy(oe::body(r), data, n);
   return r;
 }
 
@@ -202,7 +202,7 @@ ObjectRef makeLiteral(Engine* e, const std::string& w) {
   }
   if (w.rfind("char:", 0) == 0) {
     parseInt64(w.substr(5), &v);
-    return ry::makeCharacter(uint32_t(v));
+    return oe::makeCharacter(uint32_t(v));
   }
   parseInt64(w, &v);
   return makeInteger64(e, v);
@@ -220,7 +220,7 @@ void callPrimitive(Engine* e, const std::string& label, PrimitiveFunction fn,
                    const std::vector<std::string>& args, size_t first) {
   VmContext* c = e->context;
   ObjectRef* saved = c->stackPointer;
-  ry::pushRef(c, e->nextReceiver);
+  oe::pushRef(c, e->nextReceiver);
   e->nextReceiver = RY_NIL;
   int32_t n = 0;
   for (size_t i = first; i < args.size(); ++i, ++n) {
@@ -231,7 +231,7 @@ void callPrimitive(Engine* e, const std::string& label, PrimitiveFunction fn,
       RyPrintf("%s failed %d/%d\n", label.c_str(), VmErrorNoMemory, -1);
       return;
     }
-    ry::pushRef(c, v);
+    oe::pushRef(c, v);
   }
   c->primitiveError = 0;
   c->primitiveErrorArgument = -1;
@@ -254,8 +254,8 @@ void callPrimitive(Engine* e, const std::string& label, PrimitiveFunction fn,
 // The native method behind a call-in selector: reads the shared block.
 int32_t replyMethod(VmContext* c, int32_t, int32_t receiverIndex) {
   Engine* e = static_cast<Engine*>(OeMethodData(c));
-  if (e->replyFailCode) return ry::primFail(c, e->replyFailCode, -1);
-  const uint8_t* block = ry::body(e->callinBlock);
+  if (e->replyFailCode) return oe::primFail(c, e->replyFailCode, -1);
+  const uint8_t* block = oe::body(e->callinBlock);
   int32_t length = int32_t(block[0] | block[1] << 8 | block[2] << 16 | uint32_t(block[3]) << 24);
   uint32_t data = block[4] | block[5] << 8 | block[6] << 16 | uint32_t(block[7]) << 24;
   uint64_t sum = 0;
@@ -269,8 +269,8 @@ int32_t replyMethod(VmContext* c, int32_t, int32_t receiverIndex) {
   sum += 256 * strnlen(reinterpret_cast<const char*>(block + 8), 64);
   sum += 65536 * strnlen(reinterpret_cast<const char*>(block + 72), 64);
   ObjectRef answer;
-  if (ry::makeInteger(c, int64_t(uint32_t(sum)), &answer) != 0) return ry::primFail(c, VmErrorNoMemory, -1);
-  return ry::primAnswer(c, receiverIndex, answer);
+  if (RyMakeUnsignedInteger(uint32_t(sum), &answer, c) != 0) return oe::primFail(c, VmErrorNoMemory, -1);
+  return oe::primAnswer(c, receiverIndex, answer);
 }
 
 // Returns false when execution ends (with *code).
@@ -293,15 +293,15 @@ bool callin(Engine* e, const std::string& selector, int32_t* code) {
   OeDefineMethod(c, server, selector.c_str(), replyMethod, e);
   ObjectRef address;
   ObjectRef* saved = c->stackPointer;
-  ry::pushRef(c, RY_NIL);
-  if (RyMakeUnsignedInteger(HeapAddr(uintptr_t(ry::body(e->callinBlock))), &address, c) != 0) {
+  oe::pushRef(c, RY_NIL);
+  if (RyMakeUnsignedInteger(HeapAddr(uintptr_t(oe::body(e->callinBlock))), &address, c) != 0) {
     c->stackPointer = saved;
     *code = VmErrorNoMemory;
     return false;
   }
-  ry::pushRef(c, address);
-  ry::pushRef(c, e->callinReceiver);
-  ry::pushRef(c, sel);
+  oe::pushRef(c, address);
+  oe::pushRef(c, e->callinReceiver);
+  oe::pushRef(c, sel);
   c->primitiveError = 0;
   c->primitiveErrorArgument = -1;
   if (!init(c, 3, 3))

@@ -7,6 +7,7 @@
 // post) and run on the VM's thread between image directives or through
 // OeRunPosted.
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 #include "engine.h"
@@ -18,22 +19,22 @@ int32_t sendArgs(Engine* e, ObjectRef* out, ObjectRef receiver, ObjectRef select
   VmContext* c = e->context;
   if (count < 0 || count > 255 || (count > 0 && !args)) return VmErrorArgumentCount;
   ObjectRef* saved = c->stackPointer;
-  if (saved - ry::slots(e->stackObject) < count + 1 + 16) return 29;  // operand stack full
-  ry::pushRef(c, receiver);
-  for (int32_t k = 0; k < count; ++k) ry::pushRef(c, args[k]);
+  if (saved - oe::slots(e->stackObject) < count + 1 + 16) return 29;  // operand stack full
+  oe::pushRef(c, receiver);
+  for (int32_t k = 0; k < count; ++k) oe::pushRef(c, args[k]);
   // A send may move objects: what the caller passed is on the stack now.
   allocationEvent(e, 0);
   ObjectRef rcvr = c->stackPointer[count];
   ObjectRef sel = selector;
   ObjectRef cls = RyGetClass(rcvr, c);
   const Method* m = nullptr;
-  for (int depth = 0; ry::isObject(cls) && depth < 64; ++depth) {
+  for (int depth = 0; oe::isObject(cls) && depth < 64; ++depth) {
     auto it = e->methods.find({cls, sel});
     if (it != e->methods.end()) {
       m = &it->second;
       break;
     }
-    cls = ry::slotAt(cls, ClassSuperclass);
+    cls = oe::slotAt(cls, ClassSuperclass);
   }
   if (!m) {
     c->stackPointer = saved;

@@ -12,6 +12,7 @@
 #include "host_core.h"
 #include "objengine_testkit.h"
 #include "test_files.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "host_core.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include "objengine.h"
 #include "objengine_control.h"
-#include "vmprim.h"
 
 namespace oetk {
 

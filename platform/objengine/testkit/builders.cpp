@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace oetk {
@@ -38,11 +39,11 @@ TestImage::~TestImage() {
   RyShutdownImage(image);
 }
 
-ObjectRef knownClass(VmContext* c, uint32_t slot) { return ry::knownClass(c, slot); }
+ObjectRef knownClass(VmContext* c, uint32_t slot) { return oe::knownClass(c, slot); }
 
 ObjectRef makeBytes(VmContext* c, ObjectRef cls, std::span<const uint8_t> bytes, int32_t space) {
   ObjectRef r = raw(c, cls, FormatBytes | Indexable, uint32_t(bytes.size()), space, "bytes");
-  if (!bytes.empty()) memcpy(ry::body(r), bytes.data(), bytes.size());
+  if (!bytes.empty()) memcpy(oe::body(r), bytes.data(), bytes.size());
   return r;
 }
 
@@ -61,13 +62,13 @@ ObjectRef makeByteArray(VmContext* c, std::span<const uint8_t> bytes, int32_t sp
 
 ObjectRef makeWords16(VmContext* c, ObjectRef cls, std::span<const uint16_t> units, int32_t space) {
   ObjectRef r = raw(c, cls, FormatWords16 | Indexable, uint32_t(2 * units.size()), space, "words16");
-  if (!units.empty()) memcpy(ry::body(r), units.data(), 2 * units.size());
+  if (!units.empty()) memcpy(oe::body(r), units.data(), 2 * units.size());
   return r;
 }
 
 ObjectRef makeWords32(VmContext* c, ObjectRef cls, std::span<const uint32_t> units, int32_t space) {
   ObjectRef r = raw(c, cls, FormatWords32 | Indexable, uint32_t(4 * units.size()), space, "words32");
-  if (!units.empty()) memcpy(ry::body(r), units.data(), 4 * units.size());
+  if (!units.empty()) memcpy(oe::body(r), units.data(), 4 * units.size());
   return r;
 }
 
@@ -99,7 +100,7 @@ ObjectRef makeLargeInteger(VmContext* c, int64_t v, int32_t space) {
 }
 
 ObjectRef makeInteger(VmContext* c, int64_t v, int32_t space) {
-  if (ry::fitsSmallInteger(v)) return ry::makeSmallInteger(int32_t(v));
+  if (oe::fitsSmallInteger(v)) return oe::makeSmallInteger(int32_t(v));
   return makeLargeInteger(c, v, space);
 }
 
@@ -111,7 +112,7 @@ ObjectRef makeClass(VmContext* c, std::string_view name, ObjectRef superclass, s
                     uint32_t instanceSpec) {
   std::string n(name), iv(ivars);
   ObjectRef r = OeDefineClass(c, n.c_str(), superclass, instanceSpec, iv.c_str());
-  if (!ry::isObject(r)) outOfMemory("a class");
+  if (!oe::isObject(r)) outOfMemory("a class");
   return r;
 }
 
@@ -122,44 +123,44 @@ ObjectRef makeInstance(VmContext* c, ObjectRef cls, uint32_t indexed, int32_t sp
 }
 
 ObjectRef copyToSpace(VmContext* c, ObjectRef obj, int32_t space) {
-  ry::pushRef(c, obj);
-  ObjectHeader h = *ry::header(obj);
+  oe::pushRef(c, obj);
+  ObjectHeader h = *oe::header(obj);
   ObjectRef r = raw(c, h.classPointer, h.flags & (Indexable | Format | ReadOnly),
                     h.byteSize, space, "a copy");
-  obj = ry::popRef(c);
-  ObjectHeader* nh = ry::header(r);
-  nh->flags = (nh->flags & ~UpperBits) | (ry::header(obj)->flags & UpperBits);
-  memcpy(ry::body(r), ry::body(obj), h.byteSize);
+  obj = oe::popRef(c);
+  ObjectHeader* nh = oe::header(r);
+  nh->flags = (nh->flags & ~UpperBits) | (oe::header(obj)->flags & UpperBits);
+  memcpy(oe::body(r), oe::body(obj), h.byteSize);
   if ((h.flags & Format) == FormatPointers) {
     RyRememberObjectStore(c, r, h.classPointer);
-    for (uint32_t i = 0; i < h.byteSize / 4; ++i) RyRememberObjectStore(c, r, ry::slotAt(r, i));
+    for (uint32_t i = 0; i < h.byteSize / 4; ++i) RyRememberObjectStore(c, r, oe::slotAt(r, i));
   }
   return r;
 }
 
 void setSlot(VmContext* c, ObjectRef target, uint32_t k, ObjectRef value) {
-  ry::storeSlot(c, target, k, value);
+  oe::storeSlot(c, target, k, value);
 }
 
 std::string stringOf(ObjectRef r) {
-  if (!ry::isObject(r)) return "";
-  return std::string(ry::bytesOf(r), ry::byteSizeOf(r));
+  if (!oe::isObject(r)) return "";
+  return std::string(oe::bytesOf(r), oe::byteSizeOf(r));
 }
 
 std::vector<uint32_t> wordsOf(ObjectRef r) {
-  if (!ry::isObject(r)) return {};
-  const uint32_t* w = ry::units32(r);
-  return std::vector<uint32_t>(w, w + ry::byteSizeOf(r) / 4);
+  if (!oe::isObject(r)) return {};
+  const uint32_t* w = oe::units32(r);
+  return std::vector<uint32_t>(w, w + oe::byteSizeOf(r) / 4);
 }
 
 bool integerValue(VmContext* c, ObjectRef r, int64_t* out) {
-  if (ry::isSmallInteger(r)) {
-    *out = ry::smallIntegerValue(r);
+  if (oe::isSmallInteger(r)) {
+    *out = oe::smallIntegerValue(r);
     return true;
   }
-  if (!ry::isInstanceOfKnown(c, r, KnownLargeInteger)) return false;
-  uint32_t n = ry::byteSizeOf(r) / 4;
-  const uint32_t* w = ry::units32(r);
+  if (!oe::isInstanceOfKnown(c, r, KnownLargeInteger)) return false;
+  uint32_t n = oe::byteSizeOf(r) / 4;
+  const uint32_t* w = oe::units32(r);
   if (n == 1) {
     *out = int32_t(w[0]);
     return true;

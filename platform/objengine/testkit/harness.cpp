@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #endif
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace oetk {
@@ -35,14 +36,14 @@ PrimResult invokePrimitive(VmContext* c, PrimitiveFunction fn, ObjectRef receive
                            std::span<const ObjectRef> arguments, const InvokeOptions& options) {
   PrimResult res;
   ObjectRef* saved = c->stackPointer;
-  ry::pushRef(c, receiver);
-  for (ObjectRef a : arguments) ry::pushRef(c, a);
+  oe::pushRef(c, receiver);
+  for (ObjectRef a : arguments) oe::pushRef(c, a);
   ObjectRef* sp = c->stackPointer;
   int32_t n = int32_t(arguments.size());
   int32_t argc = options.argumentCount >= 0 ? options.argumentCount : n;
   // Everything from the top to the end of the stack object: a primitive
   // must not write above its receiver either.
-  ObjectRef* end = ry::slots(c->stackObject) + ry::byteSizeOf(c->stackObject) / 4;
+  ObjectRef* end = oe::slots(c->stackObject) + oe::byteSizeOf(c->stackObject) / 4;
   std::vector<ObjectRef> before(sp, end);
   uint32_t movesBefore = OeMoveCount(c);
   c->primitiveError = kUnset;
@@ -78,7 +79,7 @@ PrimResult invokePrimitive(VmContext* c, PrimitiveFunction fn, ObjectRef receive
   }
   if (options.checkHeap) {
     for (auto& p : verifyHeap(c)) res.problems.push_back("heap: " + p);
-    if (res.ok && ry::isObject(res.answer) && OeSpaceOf(c, res.answer) < 0)
+    if (res.ok && oe::isObject(res.answer) && OeSpaceOf(c, res.answer) < 0)
       res.problems.push_back("answer " + hex(res.answer) + " is not in the heap");
   }
 #ifndef OETK_NO_GTEST

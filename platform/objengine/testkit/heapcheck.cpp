@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace oetk {
@@ -20,10 +21,10 @@ template <class F>
 void walk(const MemorySegment* s, F&& fn) {
   HeapAddr p = s->base, free = s->freeChunks;
   while (p < s->alloc) {
-    const ObjectHeader* h = ry::header(p);
-    HeapAddr next = p + ry::footprint(h->byteSize);
+    const ObjectHeader* h = oe::header(p);
+    HeapAddr next = p + oe::footprint(h->byteSize);
     bool isFree = p == free;
-    if (isFree) free = ry::units32(p)[0];
+    if (isFree) free = oe::units32(p)[0];
     if (!fn(p, isFree, next)) return;
     if (next <= p) return;
     p = next;
@@ -61,7 +62,7 @@ std::vector<std::string> verifyHeap(VmContext* c) {
       }
       if (isFree) return true;
       starts.insert(p);
-      uint32_t f = ry::header(p)->flags;
+      uint32_t f = oe::header(p)->flags;
       uint32_t sf = s->segmentFlags;
       bool good = (sf & SegmentNew) ? (f & Old) == 0
                   : (sf & SegmentRom) ? (f & Rom) == Rom
@@ -71,17 +72,17 @@ std::vector<std::string> verifyHeap(VmContext* c) {
       return true;
     });
   }
-  auto validRef = [&](ObjectRef r) { return !ry::isObject(r) ? r != 0 : starts.count(r) != 0; };
+  auto validRef = [&](ObjectRef r) { return !oe::isObject(r) ? r != 0 : starts.count(r) != 0; };
   for (MemorySegment* s = c->imageRecord->segmentDirectory->firstSegment; s; s = s->next) {
     if (!holdsObjects(s)) continue;
     walk(s, [&](HeapAddr p, bool isFree, HeapAddr next) {
       if (next > s->alloc) return false;
       if (isFree) return true;
-      const ObjectHeader* h = ry::header(p);
-      if (!ry::isObject(h->classPointer) || !starts.count(h->classPointer))
+      const ObjectHeader* h = oe::header(p);
+      if (!oe::isObject(h->classPointer) || !starts.count(h->classPointer))
         note("object " + hex(p) + " has class word " + hex(h->classPointer));
       if ((h->flags & Format) != FormatPointers) return true;
-      ObjectRef* w = ry::slots(p);
+      ObjectRef* w = oe::slots(p);
       bool stack = p == c->stackObject;
       for (uint32_t i = 0; i < h->byteSize / 4; ++i) {
         if (stack && w + i < c->stackPointer) continue;  // dead words below the stack top
@@ -153,7 +154,7 @@ std::vector<std::string> compareHeap(VmContext* c, const HeapSnapshot& before) {
         obj = objNext;
         uint32_t size;
         memcpy(&size, &a.bytes[obj - a.base + 8], 4);
-        HeapAddr next = obj + ry::footprint(size);
+        HeapAddr next = obj + oe::footprint(size);
         if (next <= obj) break;
         objNext = next;
       }

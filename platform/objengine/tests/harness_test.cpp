@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace {
@@ -14,23 +15,23 @@ namespace {
 using oetk::TestImage;
 
 int32_t good(VmContext* c, int32_t, int32_t rcvr) {
-  return ry::primAnswer(c, rcvr, ry::makeSmallInteger(1));
+  return oe::primAnswer(c, rcvr, oe::makeSmallInteger(1));
 }
 int32_t leavesPushed(VmContext* c, int32_t, int32_t) {
-  ry::pushRef(c, RY_NIL);
-  return ry::primFail(c, 1, -1);
+  oe::pushRef(c, RY_NIL);
+  return oe::primFail(c, 1, -1);
 }
 int32_t failDirtyingStack(VmContext* c, int32_t, int32_t rcvr) {
   c->stackPointer[rcvr] = RY_TRUE;
-  return ry::primFail(c, 1, 0);
+  return oe::primFail(c, 1, 0);
 }
 int32_t successWritingArgument(VmContext* c, int32_t, int32_t rcvr) {
   c->stackPointer[rcvr - 1] = RY_TRUE;
-  return ry::primAnswer(c, rcvr, RY_NIL);
+  return oe::primAnswer(c, rcvr, RY_NIL);
 }
 int32_t failWithoutCode(VmContext*, int32_t, int32_t) { return 0; }
 int32_t answersBadRef(VmContext* c, int32_t, int32_t rcvr) {
-  return ry::primAnswer(c, rcvr, 0x10);
+  return oe::primAnswer(c, rcvr, 0x10);
 }
 int32_t answersTwo(VmContext*, int32_t, int32_t) { return 2; }
 
@@ -55,12 +56,12 @@ TEST(Harness, NoticesEveryBrokenRule) {
     SCOPED_TRACE(k.name);
     oetk::InvokeOptions opts;
     opts.reportProblems = false;
-    ObjectRef args[] = {ry::makeSmallInteger(5)};
+    ObjectRef args[] = {oe::makeSmallInteger(5)};
     auto r = oetk::invokePrimitive(c, k.fn, oetk::makeString(c, "r"), args, opts);
     if (!k.problem) {
       EXPECT_TRUE(r.problems.empty());
       EXPECT_TRUE(r.ok);
-      EXPECT_EQ(r.argumentsAfter, std::vector<ObjectRef>{ry::makeSmallInteger(5)});
+      EXPECT_EQ(r.argumentsAfter, std::vector<ObjectRef>{oe::makeSmallInteger(5)});
     } else {
       bool found = false;
       for (auto& p : r.problems) found |= p.find(k.problem) != std::string::npos;
@@ -84,17 +85,17 @@ TEST(HeapCheck, VerifyNoticesABadSlotAndWrongFlags) {
   VmContext* c = t.context;
   EXPECT_TRUE(oetk::verifyHeap(c).empty());
   ObjectRef a = oetk::makeArray(c, {RY_NIL, RY_NIL}, OeSpaceOld);
-  ry::slots(a)[1] = a + 4;  // lands inside an object, not on one
+  oe::slots(a)[1] = a + 4;  // lands inside an object, not on one
   auto found = oetk::verifyHeap(c);
   ASSERT_FALSE(found.empty());
   EXPECT_NE(found[0].find("slot 1"), std::string::npos) << found[0];
-  ry::slots(a)[1] = RY_NIL;
+  oe::slots(a)[1] = RY_NIL;
   ObjectRef n = oetk::makeString(c, "n");
-  ry::header(n)->flags |= Old;  // new-space object with the old flag
+  oe::header(n)->flags |= Old;  // new-space object with the old flag
   found = oetk::verifyHeap(c);
   ASSERT_FALSE(found.empty());
   EXPECT_NE(found[0].find("new object"), std::string::npos) << found[0];
-  ry::header(n)->flags &= ~Old;
+  oe::header(n)->flags &= ~Old;
   EXPECT_TRUE(oetk::verifyHeap(c).empty());
 }
 
@@ -104,17 +105,17 @@ TEST(HeapCheck, CompareNamesTheChangedObject) {
   ObjectRef s = oetk::makeString(c, "abcdefgh", OeSpaceOld);
   auto snap = oetk::snapshotHeap(c);
   EXPECT_TRUE(oetk::compareHeap(c, snap).empty());
-  ry::body(s)[5] = 'X';
+  oe::body(s)[5] = 'X';
   auto diff = oetk::compareHeap(c, snap);
   ASSERT_EQ(diff.size(), 1u);
   char expect[64];
   snprintf(expect, sizeof expect, "object 0x%x word at +16", s);
   EXPECT_NE(diff[0].find(expect), std::string::npos) << diff[0];
-  ry::body(s)[5] = 'f';
-  ry::header(s)->flags |= SwapMark;
+  oe::body(s)[5] = 'f';
+  oe::header(s)->flags |= SwapMark;
   diff = oetk::compareHeap(c, snap);
   ASSERT_EQ(diff.size(), 1u);
-  ry::header(s)->flags &= ~SwapMark;
+  oe::header(s)->flags &= ~SwapMark;
   oetk::makeString(c, "more", OeSpaceOld);
   EXPECT_FALSE(oetk::compareHeap(c, snap).empty());  // alloc moved
 }
@@ -130,27 +131,27 @@ TEST(Builders, ValuesAndSpaces) {
               {1ll << 31, false, 2}, {-(1ll << 40), false, 2}};
   for (const IntCase& k : ints) {
     ObjectRef r = oetk::makeInteger(c, k.v);
-    EXPECT_EQ(ry::isSmallInteger(r), k.small) << k.v;
+    EXPECT_EQ(oe::isSmallInteger(r), k.small) << k.v;
     if (!k.small) { EXPECT_EQ(oetk::wordsOf(r).size(), k.words) << k.v; }
     int64_t back;
     ASSERT_TRUE(oetk::integerValue(c, r, &back));
     EXPECT_EQ(back, k.v);
   }
   ObjectRef f = oetk::makeFloat(c, 1.5);
-  EXPECT_EQ(ry::byteSizeOf(f), 8u);
+  EXPECT_EQ(oe::byteSizeOf(f), 8u);
   EXPECT_EQ(oetk::describe(c, f), "1.5");
   ObjectRef s = oetk::makeString(c, "young");
-  uint32_t hash = ry::hashOf(s);
+  uint32_t hash = oe::hashOf(s);
   ObjectRef old = oetk::copyToSpace(c, s, OeSpaceOld);
   EXPECT_EQ(OeSpaceOf(c, old), OeSpaceOld);
-  EXPECT_EQ(ry::hashOf(old), hash);
+  EXPECT_EQ(oe::hashOf(old), hash);
   EXPECT_EQ(oetk::stringOf(old), "young");
   // Copying an Array that refers to new space into old space remembers it.
   ObjectRef arr = oetk::copyToSpace(c, oetk::makeArray(c, {s}), OeSpaceOld);
-  EXPECT_TRUE(ry::flagsOf(arr) & Remembered);
+  EXPECT_TRUE(oe::flagsOf(arr) & Remembered);
   EXPECT_EQ(OeCheckStores(c, nullptr, 0), 0);
-  EXPECT_EQ(oetk::describe(c, oetk::makeArray(c, {ry::makeSmallInteger(1), oetk::makeSymbol(c, "a"),
-                                                   RY_NIL, ry::makeCharacter('z')})),
+  EXPECT_EQ(oetk::describe(c, oetk::makeArray(c, {oe::makeSmallInteger(1), oetk::makeSymbol(c, "a"),
+                                                   RY_NIL, oe::makeCharacter('z')})),
             "(1 #a nil $z)");
 }
 
@@ -161,8 +162,8 @@ TEST(Builders, ArrayKeepsItsElementsInMoveMode) {
   oetk::Root a(c, oetk::makeString(c, "a"));
   oetk::Root b(c, oetk::makeString(c, "b"));
   ObjectRef arr = oetk::makeArray(c, {a, b});
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 0)), "a");
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 1)), "b");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(arr, 0)), "a");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(arr, 1)), "b");
   OeSetMoveMode(0);
 }
 
@@ -171,12 +172,12 @@ TEST(Builders, ArrayLargerThanTheOperandStack) {
   VmContext* c = t.context;
   OeSetMoveMode(1);
   std::vector<ObjectRef> elements;
-  for (int i = 0; i < 10000; ++i) elements.push_back(ry::makeSmallInteger(i));
+  for (int i = 0; i < 10000; ++i) elements.push_back(oe::makeSmallInteger(i));
   oetk::Root s(c, oetk::makeString(c, "shared"));
   elements[9999] = s;
   ObjectRef arr = oetk::makeArray(c, std::span<const ObjectRef>(elements));
-  EXPECT_EQ(ry::slotAt(arr, 5000), ry::makeSmallInteger(5000));
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(arr, 9999)), "shared");
+  EXPECT_EQ(oe::slotAt(arr, 5000), oe::makeSmallInteger(5000));
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(arr, 9999)), "shared");
   OeSetMoveMode(0);
 }
 

@@ -1,4 +1,4 @@
-// Tests of the object model: tags, integer conversions at their boundaries,
+// Tests of the object model: integer conversions at their boundaries,
 // element counts and the footprint rule, allocation, segment walks over
 // free chunks, the remembered set, classes and symbols.
 #include <gtest/gtest.h>
@@ -7,45 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace {
 
 using oetk::TestImage;
-
-TEST(Tags, ImmediatesAndConstants) {
-  struct Case {
-    ObjectRef ref;
-    bool small, character, object;
-  } cases[] = {
-      {ry::makeSmallInteger(0), true, false, false},
-      {ry::makeSmallInteger(-1), true, false, false},
-      {ry::makeCharacter('A'), false, true, false},
-      {ry::makeCharacter(0xFFFF), false, true, false},
-      {RY_NIL, false, false, false},
-      {RY_TRUE, false, false, false},
-      {RY_FALSE, false, false, false},
-      {0, false, false, false},
-      {0x40000000, false, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ref);
-    EXPECT_EQ(ry::isSmallInteger(c.ref), c.small);
-    EXPECT_EQ(ry::isCharacter(c.ref), c.character);
-    EXPECT_EQ(ry::isObject(c.ref), c.object);
-  }
-  EXPECT_EQ(RY_NIL, 14u);
-  EXPECT_EQ(RY_TRUE, 30u);
-  EXPECT_EQ(RY_FALSE, 46u);
-  EXPECT_EQ(ry::makeSmallInteger(5), 11u);  // n is stored as 2n + 1
-  EXPECT_EQ(ry::characterValue(ry::makeCharacter(0x41)), 0x41u);
-  for (int32_t v : {ry::SmallIntegerMin, -1, 0, 1, ry::SmallIntegerMax})
-    EXPECT_EQ(ry::smallIntegerValue(ry::makeSmallInteger(v)), v);
-  EXPECT_TRUE(ry::fitsSmallInteger((1 << 30) - 1));
-  EXPECT_FALSE(ry::fitsSmallInteger(1 << 30));
-  EXPECT_TRUE(ry::fitsSmallInteger(-(1 << 30)));
-  EXPECT_FALSE(ry::fitsSmallInteger(-(1 << 30) - 1));
-}
 
 TEST(Integers, ReadingAtEveryBoundary) {
   TestImage t;
@@ -59,20 +26,19 @@ TEST(Integers, ReadingAtEveryBoundary) {
     int32_t i32;
     int32_t u32Code;  // RyGetU32
     uint32_t u32;
-    bool argument;    // the integer-argument rule
   } cases[] = {
-      {"small max", ry::makeSmallInteger(ry::SmallIntegerMax), 0, ry::SmallIntegerMax, 0,
-       uint32_t(ry::SmallIntegerMax), true},
-      {"small min", ry::makeSmallInteger(ry::SmallIntegerMin), 0, ry::SmallIntegerMin, 4, 0, true},
-      {"small zero", ry::makeSmallInteger(0), 0, 0, 0, 0, true},
-      {"one word 2^30", oetk::makeLargeInteger(c, 1 << 30), 0, 1 << 30, 0, 1u << 30, true},
-      {"one word max", oetk::makeLargeInteger(c, INT32_MAX), 0, INT32_MAX, 0, uint32_t(INT32_MAX), true},
-      {"one word min", oetk::makeLargeInteger(c, INT32_MIN), 0, INT32_MIN, 4, 0, true},
-      {"two words 2^31", oetk::makeLargeIntegerWords(c, one), 1, 0, 0, 0x80000000u, false},
-      {"two words 2^32", oetk::makeLargeIntegerWords(c, twoHigh), 1, 0, 4, 0, false},
-      {"nil", RY_NIL, 1, 0, 1, 0, false},
-      {"string", oetk::makeString(c, "abcd"), 1, 0, 1, 0, false},
-      {"character", ry::makeCharacter('x'), 1, 0, 1, 0, false},
+      {"small max", oe::makeSmallInteger(oe::SmallIntegerMax), 0, oe::SmallIntegerMax, 0,
+       uint32_t(oe::SmallIntegerMax)},
+      {"small min", oe::makeSmallInteger(oe::SmallIntegerMin), 0, oe::SmallIntegerMin, 4, 0},
+      {"small zero", oe::makeSmallInteger(0), 0, 0, 0, 0},
+      {"one word 2^30", oetk::makeLargeInteger(c, 1 << 30), 0, 1 << 30, 0, 1u << 30},
+      {"one word max", oetk::makeLargeInteger(c, INT32_MAX), 0, INT32_MAX, 0, uint32_t(INT32_MAX)},
+      {"one word min", oetk::makeLargeInteger(c, INT32_MIN), 0, INT32_MIN, 4, 0},
+      {"two words 2^31", oetk::makeLargeIntegerWords(c, one), 1, 0, 0, 0x80000000u},
+      {"two words 2^32", oetk::makeLargeIntegerWords(c, twoHigh), 1, 0, 4, 0},
+      {"nil", RY_NIL, 1, 0, 1, 0},
+      {"string", oetk::makeString(c, "abcd"), 1, 0, 1, 0},
+      {"character", oe::makeCharacter('x'), 1, 0, 1, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -82,14 +48,11 @@ TEST(Integers, ReadingAtEveryBoundary) {
     if (k.i32Code == 0) { EXPECT_EQ(i, k.i32); }
     EXPECT_EQ(RyGetU32(k.ref, &u, c), k.u32Code);
     if (k.u32Code == 0) { EXPECT_EQ(u, k.u32); }
-    int32_t a;
-    EXPECT_EQ(ry::integerArgument(c, k.ref, &a), k.argument);
   }
   // A one-word object of another class is not an integer.
   const uint32_t w[] = {5};
   ObjectRef other = oetk::makeWords32(c, oetk::knownClass(c, KnownByteObject), w);
   int32_t a;
-  EXPECT_FALSE(ry::integerArgument(c, other, &a));
   EXPECT_EQ(RyGetI32(other, &a, c), 1);
 }
 
@@ -106,11 +69,11 @@ TEST(Integers, MakingPicksTheSmallestForm) {
     ObjectRef r = 0;
     ASSERT_EQ(RyMakeUnsignedInteger(k.value, &r, c), 0);
     if (k.words == 0) {
-      ASSERT_TRUE(ry::isSmallInteger(r));
-      EXPECT_EQ(uint32_t(ry::smallIntegerValue(r)), k.value);
+      ASSERT_TRUE(oe::isSmallInteger(r));
+      EXPECT_EQ(uint32_t(oe::smallIntegerValue(r)), k.value);
     } else {
-      ASSERT_TRUE(ry::isInstanceOfKnown(c, r, KnownLargeInteger));
-      EXPECT_EQ(ry::flagsOf(r) & (Indexable | Format), Indexable | FormatWords32);
+      ASSERT_TRUE(oe::isInstanceOfKnown(c, r, KnownLargeInteger));
+      EXPECT_EQ(oe::flagsOf(r) & (Indexable | Format), Indexable | FormatWords32);
       std::vector<uint32_t> expect = {k.value};
       if (k.words == 2) expect.push_back(0);
       EXPECT_EQ(oetk::wordsOf(r), expect);
@@ -148,22 +111,22 @@ TEST(Shape, ElementCountsByFormatAndFootprint) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(ry::byteSizeOf(k.ref), k.byteSize);
-    EXPECT_EQ(ry::elementCount(k.ref), k.elements);
+    EXPECT_EQ(oe::byteSizeOf(k.ref), k.byteSize);
+    EXPECT_EQ(oe::elementCount(k.ref), k.elements);
     EXPECT_EQ(RyBasicSize(k.ref), k.basic);
   }
-  EXPECT_EQ(RyBasicSize(ry::makeSmallInteger(3)), 0u);
+  EXPECT_EQ(RyBasicSize(oe::makeSmallInteger(3)), 0u);
   struct Foot {
     uint32_t byteSize, footprint;
   } feet[] = {{0, 12}, {1, 16}, {4, 16}, {5, 20}, {8, 20}, {9, 24}};
-  for (const Foot& f : feet) EXPECT_EQ(ry::footprint(f.byteSize), f.footprint) << f.byteSize;
+  for (const Foot& f : feet) EXPECT_EQ(oe::footprint(f.byteSize), f.footprint) << f.byteSize;
   // Objects follow one another by that rule.
   ObjectRef a = oetk::makeString(c, "x", OeSpaceOld);
   ObjectRef b = oetk::makeString(c, "yyyyy", OeSpaceOld);
   ObjectRef d = oetk::makeString(c, "", OeSpaceOld);
   EXPECT_EQ(b, a + 16);
   EXPECT_EQ(d, b + 20);
-  EXPECT_EQ(ry::nextObject(a), b);
+  EXPECT_EQ(a + oe::footprint(oe::byteSizeOf(a)), b);
 }
 
 TEST(Allocation, BodiesSpacesAndFailure) {
@@ -172,13 +135,13 @@ TEST(Allocation, BodiesSpacesAndFailure) {
   ObjectRef cls = oetk::makeClass(c, "Three", RY_NIL, "a b c");
   ObjectRef p = RyAllocateObject(c, cls, 0, 0, 0);
   ASSERT_TRUE(p);
-  EXPECT_EQ(ry::byteSizeOf(p), 12u);
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ry::slotAt(p, i), RY_NIL);
+  EXPECT_EQ(oe::byteSizeOf(p), 12u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(oe::slotAt(p, i), RY_NIL);
   EXPECT_EQ(OeSpaceOf(c, p), OeSpaceNew);
-  EXPECT_EQ(ry::flagsOf(p) & (Old | Fixed), 0u);
+  EXPECT_EQ(oe::flagsOf(p) & (Old | Fixed), 0u);
   ObjectRef s = RyAllocateObject(c, oetk::knownClass(c, KnownString), 7, 0, 0);
   ASSERT_TRUE(s);
-  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ry::body(s)[i], 0) << i;  // body and padding
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(oe::body(s)[i], 0) << i;  // body and padding
   EXPECT_LT(int32_t(s), 0x7FFFFFFF);
   EXPECT_GT(int32_t(s), 0);
 
@@ -190,10 +153,10 @@ TEST(Allocation, BodiesSpacesAndFailure) {
     ObjectRef r = OeAllocateIn(c, cls, 0, k.space);
     ASSERT_TRUE(r);
     EXPECT_EQ(OeSpaceOf(c, r), k.space);
-    EXPECT_EQ(ry::flagsOf(r) & (Rom | Fixed), k.flags);
+    EXPECT_EQ(oe::flagsOf(r) & (Rom | Fixed), k.flags);
   }
   // The hashes of successive objects differ and do not come from addresses.
-  EXPECT_NE(ry::hashOf(p), ry::hashOf(s));
+  EXPECT_NE(oe::hashOf(p), oe::hashOf(s));
 
   OeFailAllocation(2);
   EXPECT_TRUE(RyAllocateObject(c, cls, 0, 0, 0));
@@ -211,8 +174,8 @@ TEST(Allocation, BodiesSpacesAndFailure) {
     ObjectRef sc = oetk::makeClass(c, "Shaped", RY_NIL, "", k.format);
     ObjectRef r = RyAllocateObject(c, sc, k.count, 0, 0);
     ASSERT_TRUE(r);
-    EXPECT_EQ(ry::byteSizeOf(r), k.byteSize) << k.format;
-    EXPECT_EQ(ry::flagsOf(r) & (Indexable | Format), k.format);
+    EXPECT_EQ(oe::byteSizeOf(r), k.byteSize) << k.format;
+    EXPECT_EQ(oe::flagsOf(r) & (Indexable | Format), k.format);
   }
 }
 
@@ -241,8 +204,8 @@ TEST(Segments, WalksSkipFreeChunks) {
     // The free list runs upwards through the chunks.
     HeapAddr first = seg->freeChunks;
     EXPECT_LE(first, f1);
-    EXPECT_EQ(ry::units32(f1)[0], f2);
-    EXPECT_EQ(ry::units32(f2)[0], 0u);
+    EXPECT_EQ(oe::units32(f1)[0], f2);
+    EXPECT_EQ(oe::units32(f2)[0], 0u);
     std::vector<ObjectRef> all = collect(c, false);
     std::vector<ObjectRef> young = collect(c, true);
     for (ObjectRef r : {a, b, d}) {
@@ -283,26 +246,26 @@ TEST(RememberedSet, FillsDownwardsAndOverflows) {
   } steps[] = {
       {newTarget, young, top, false},           // new target: nothing to remember
       {oldA, oldValue, top, false},              // old value: nothing
-      {oldA, ry::makeSmallInteger(3), top, false},
+      {oldA, oe::makeSmallInteger(3), top, false},
       {oldA, young, top - 4, false},             // first entry just below the top
       {oldA, young, top - 4, false},             // once only
       {oldB, young, top - 8, false},             // then downward; now full
       {oldC, young, top - 8, true},              // full: overflow, nothing below limit
   };
   for (const Step& s : steps) {
-    ry::slots(s.target)[0] = s.value;
+    oe::slots(s.target)[0] = s.value;
     RyRememberObjectStore(c, s.target, s.value);
     EXPECT_EQ(rs->rememberedFill, s.fill);
     EXPECT_EQ((c->imageRecord->heapFlags & RY_REMEMBERED_SET_OVERFLOW) != 0, s.overflow);
   }
   EXPECT_EQ(*reinterpret_cast<uint32_t*>(uintptr_t(top - 4)), oldA);
   EXPECT_EQ(*reinterpret_cast<uint32_t*>(uintptr_t(top - 8)), oldB);
-  for (ObjectRef r : {oldA, oldB, oldC}) EXPECT_TRUE(ry::flagsOf(r) & Remembered);
-  EXPECT_FALSE(ry::flagsOf(newTarget) & Remembered);
+  for (ObjectRef r : {oldA, oldB, oldC}) EXPECT_TRUE(oe::flagsOf(r) & Remembered);
+  EXPECT_FALSE(oe::flagsOf(newTarget) & Remembered);
   // After an overflow a move still finds oldC's reference.
   OeMoveNewSpace(c);
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(oldC, 0)), "young");
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(oldA, 0)), "young");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(oldC, 0)), "young");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(oldA, 0)), "young");
 }
 
 TEST(Classes, ShapeKnownObjectsAndSymbols) {
@@ -323,30 +286,30 @@ TEST(Classes, ShapeKnownObjectsAndSymbols) {
                {KnownMetaclass, "Metaclass", FormatPointers}};
   for (const Known& k : known) {
     SCOPED_TRACE(k.name);
-    ObjectRef cls = ry::knownClass(c, k.slot);
-    ASSERT_TRUE(ry::isObject(cls));
+    ObjectRef cls = oe::knownClass(c, k.slot);
+    ASSERT_TRUE(oe::isObject(cls));
     EXPECT_EQ(cls, OeClassNamed(c, k.name));
-    EXPECT_EQ(oetk::stringOf(ry::slotAt(cls, ClassName)), k.name);
-    EXPECT_EQ(ry::slotAt(cls, ClassInstanceSpec), ry::makeSmallInteger(int32_t(k.format)));
-    EXPECT_TRUE(ry::isMetaclass(c, ry::classOf(cls)));
-    EXPECT_EQ(ry::slotAt(ry::classOf(cls), ClassName), cls);  // a metaclass names its class
-    EXPECT_EQ(ry::slotAt(cls, ClassScratch5), RY_NIL);
-    EXPECT_EQ(ry::slotAt(cls, ClassScratch6), RY_NIL);
+    EXPECT_EQ(oetk::stringOf(oe::slotAt(cls, ClassName)), k.name);
+    EXPECT_EQ(oe::slotAt(cls, ClassInstanceSpec), oe::makeSmallInteger(int32_t(k.format)));
+    EXPECT_EQ(oe::classOf(oe::classOf(cls)), oe::knownClass(c, KnownMetaclass));
+    EXPECT_EQ(oe::slotAt(oe::classOf(cls), ClassName), cls);  // a metaclass names its class
+    EXPECT_EQ(oe::slotAt(cls, ClassScratch5), RY_NIL);
+    EXPECT_EQ(oe::slotAt(cls, ClassScratch6), RY_NIL);
     EXPECT_EQ(OeSpaceOf(c, cls), OeSpaceOld);
   }
   ObjectRef base = oetk::makeClass(c, "Base", RY_NIL, "x y");
   ObjectRef sub = oetk::makeClass(c, "Sub", base, "z");
-  EXPECT_EQ(ry::slotAt(sub, ClassSuperclass), base);
-  EXPECT_EQ(ry::namedSlotCount(sub), 3u);
-  ObjectRef names = ry::slotAt(sub, ClassInstVarNames);
-  ASSERT_EQ(ry::elementCount(names), 1u);  // its own names only
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(names, 0)), "z");
-  EXPECT_EQ(ry::slotAt(ry::classOf(sub), ClassSuperclass), ry::classOf(base));
+  EXPECT_EQ(oe::slotAt(sub, ClassSuperclass), base);
+  EXPECT_EQ(oe::namedSlotCount(sub), 3u);
+  ObjectRef names = oe::slotAt(sub, ClassInstVarNames);
+  ASSERT_EQ(oe::elementCount(names), 1u);  // its own names only
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(names, 0)), "z");
+  EXPECT_EQ(oe::slotAt(oe::classOf(sub), ClassSuperclass), oe::classOf(base));
 
   struct ClassCase {
     ObjectRef ref;
     const char* name;
-  } classes[] = {{ry::makeSmallInteger(1), "SmallInteger"}, {ry::makeCharacter('a'), "Character"},
+  } classes[] = {{oe::makeSmallInteger(1), "SmallInteger"}, {oe::makeCharacter('a'), "Character"},
                  {RY_NIL, "UndefinedObject"}, {RY_TRUE, "True"}, {RY_FALSE, "False"},
                  {oetk::makeString(c, "s"), "String"}};
   for (const ClassCase& k : classes) EXPECT_EQ(RyGetClass(k.ref, c), OeClassNamed(c, k.name)) << k.name;
@@ -354,15 +317,15 @@ TEST(Classes, ShapeKnownObjectsAndSymbols) {
   ObjectRef s1 = oetk::makeSymbol(c, "at:put:");
   EXPECT_EQ(s1, oetk::makeSymbol(c, "at:put:"));
   EXPECT_NE(s1, oetk::makeSymbol(c, "at:"));
-  EXPECT_EQ(RyGetClass(s1, c), ry::knownClass(c, KnownSymbol));
+  EXPECT_EQ(RyGetClass(s1, c), oe::knownClass(c, KnownSymbol));
   EXPECT_EQ(OeSpaceOf(c, s1), OeSpaceOld);
 
   // The Atom class's pool holds the AtomTable binding the swapper looks for.
-  ObjectRef pool = ry::slotAt(OeClassNamed(c, "Atom"), ClassPool);
-  ASSERT_TRUE(ry::isObject(pool));
-  EXPECT_EQ(ry::slotAt(pool, 0), ry::makeSmallInteger(1));
-  ObjectRef binding = ry::slotAt(ry::slotAt(pool, 1), 0);
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(binding, 0)), "AtomTable");
+  ObjectRef pool = oe::slotAt(OeClassNamed(c, "Atom"), ClassPool);
+  ASSERT_TRUE(oe::isObject(pool));
+  EXPECT_EQ(oe::slotAt(pool, 0), oe::makeSmallInteger(1));
+  ObjectRef binding = oe::slotAt(oe::slotAt(pool, 1), 0);
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(binding, 0)), "AtomTable");
 }
 
 TEST(Images, SeveralLiveSideBySide) {
@@ -371,7 +334,7 @@ TEST(Images, SeveralLiveSideBySide) {
   ObjectRef sb = oetk::makeString(b.context, "b");
   EXPECT_EQ(OeSpaceOf(a.context, sb), -1);
   EXPECT_EQ(OeSpaceOf(b.context, sa), -1);
-  EXPECT_NE(ry::knownClass(a.context, KnownString), ry::knownClass(b.context, KnownString));
+  EXPECT_NE(oe::knownClass(a.context, KnownString), oe::knownClass(b.context, KnownString));
   EXPECT_EQ(a.context->nextContext, a.context);
   EXPECT_EQ(a.image->vmContext, a.context);
   EXPECT_EQ(a.context->imageRecord, a.image);

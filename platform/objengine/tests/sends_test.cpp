@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace {
@@ -13,17 +14,17 @@ using oetk::TestImage;
 // Answers receiver size + the sum of the integer arguments; fails with 4
 // when an argument is not an integer.
 int32_t sizePlus(VmContext* c, int32_t argc, int32_t rcvr) {
-  int32_t sum = int32_t(ry::byteSizeOf(ry::receiverOf(c, rcvr)));
+  int32_t sum = int32_t(oe::byteSizeOf(oe::receiverOf(c, rcvr)));
   for (int32_t k = 1; k <= argc; ++k) {
     int32_t v;
-    if (!ry::integerArgument(c, ry::argumentOf(c, rcvr, k), &v)) return ry::primFail(c, 4, k);
+    if (RyGetI32(oe::argumentOf(c, rcvr, k), &v, c) != 0) return oe::primFail(c, 4, k);
     sum += v;
   }
-  return ry::primAnswer(c, rcvr, ry::makeSmallInteger(sum));
+  return oe::primAnswer(c, rcvr, oe::makeSmallInteger(sum));
 }
 
 int32_t answerData(VmContext* c, int32_t, int32_t rcvr) {
-  return ry::primAnswer(c, rcvr, ry::makeSmallInteger(*static_cast<int*>(OeMethodData(c))));
+  return oe::primAnswer(c, rcvr, oe::makeSmallInteger(*static_cast<int*>(OeMethodData(c))));
 }
 
 TEST(Send, FindsMethodsUpTheSuperclassChain) {
@@ -43,9 +44,9 @@ TEST(Send, FindsMethodsUpTheSuperclassChain) {
     int32_t code;
     ObjectRef answer;
   } cases[] = {
-      {"inherited", r, sel, ry::makeSmallInteger(2), ry::makeSmallInteger(5), 0, ry::makeSmallInteger(10)},
-      {"method fails", r, sel, ry::makeSmallInteger(2), RY_NIL, 4, 0},
-      {"no method", ry::makeSmallInteger(1), sel, RY_NIL, RY_NIL, VmErrorDoesNotUnderstand, 0},
+      {"inherited", r, sel, oe::makeSmallInteger(2), oe::makeSmallInteger(5), 0, oe::makeSmallInteger(10)},
+      {"method fails", r, sel, oe::makeSmallInteger(2), RY_NIL, 4, 0},
+      {"no method", oe::makeSmallInteger(1), sel, RY_NIL, RY_NIL, VmErrorDoesNotUnderstand, 0},
       {"unknown selector", r, oetk::makeSymbol(c, "nothing"), RY_NIL, RY_NIL, VmErrorDoesNotUnderstand, 0},
   };
   for (const Case& k : cases) {
@@ -57,7 +58,7 @@ TEST(Send, FindsMethodsUpTheSuperclassChain) {
   }
   ObjectRef out = 0;
   EXPECT_EQ(RySendMessage(c, &out, r, oetk::makeSymbol(c, "data"), 0), 0);
-  EXPECT_EQ(out, ry::makeSmallInteger(42));
+  EXPECT_EQ(out, oe::makeSmallInteger(42));
   // A base-class receiver does not see the subclass's method.
   ObjectRef b = OeAllocateIn(c, base, 1, OeSpaceNew);
   EXPECT_EQ(RySendMessage(c, &out, b, oetk::makeSymbol(c, "data"), 0), VmErrorDoesNotUnderstand);
@@ -74,9 +75,9 @@ TEST(Send, ArgumentsSurviveAMoveDuringTheSend) {
   ObjectRef out = 0;
   uint32_t moves = OeMoveCount(c);
   EXPECT_EQ(RySendMessage(c, &out, r, oetk::makeSymbol(c, "size:plus:"), 2, ObjectRef(big),
-                          ry::makeSmallInteger(1)), 0);
+                          oe::makeSmallInteger(1)), 0);
   EXPECT_GT(OeMoveCount(c), moves);
-  EXPECT_EQ(out, ry::makeSmallInteger(8));
+  EXPECT_EQ(out, oe::makeSmallInteger(8));
   OeSetMoveMode(0);
 }
 
@@ -85,7 +86,7 @@ void onPost() { ++gNotified; }
 
 int32_t countCalls(VmContext* c, int32_t, int32_t rcvr) {
   ++*static_cast<int*>(OeMethodData(c));
-  return ry::primAnswer(c, rcvr, RY_NIL);
+  return oe::primAnswer(c, rcvr, RY_NIL);
 }
 
 TEST(Post, QueuesNotifiesAndRunsOnTheVmThread) {
@@ -99,7 +100,7 @@ TEST(Post, QueuesNotifiesAndRunsOnTheVmThread) {
   RyNotifyOnPost(onPost, c);
   EXPECT_EQ(c->postState, 0);
   std::thread poster([&] {
-    for (int i = 0; i < 3; ++i) RyPostAsyncMessage(c, r, sel, 1, ry::makeSmallInteger(i));
+    for (int i = 0; i < 3; ++i) RyPostAsyncMessage(c, r, sel, 1, oe::makeSmallInteger(i));
   });
   poster.join();
   EXPECT_EQ(gNotified.load(), 3);

@@ -8,7 +8,7 @@
 
 #include "lowmem.h"
 #include "objengine.h"
-#include "vmprim.h"
+#include "../layout.h"
 
 extern "C" const StringResource hostStringResources[] = {
     {1033, "Exit due to error: 33 - Could not open image file"},
@@ -26,8 +26,8 @@ namespace {
 
 // Answers its first argument.
 int32_t hostEcho(VmContext* c, int32_t argc, int32_t rcvr) {
-  if (argc < 1) return ry::primFail(c, 17, -1);
-  return ry::primAnswer(c, rcvr, ry::argumentOf(c, rcvr, 1));
+  if (argc < 1) return oe::primFail(c, 17, -1);
+  return oe::primAnswer(c, rcvr, oe::argumentOf(c, rcvr, 1));
 }
 
 // Records the call-in registration and answers the receiver; a host would
@@ -36,10 +36,10 @@ uint32_t gBlock = 0;
 ObjectRef gServer = 0, gSelector = 0;
 int32_t hostRegister(VmContext* c, int32_t, int32_t rcvr) {
   uint32_t block;
-  if (RyGetU32(ry::argumentOf(c, rcvr, 1), &block, c) != 0) return ry::primFail(c, 1, 1);
+  if (RyGetU32(oe::argumentOf(c, rcvr, 1), &block, c) != 0) return oe::primFail(c, 1, 1);
   gBlock = block;
-  gServer = ry::argumentOf(c, rcvr, 2);
-  gSelector = ry::argumentOf(c, rcvr, 3);
+  gServer = oe::argumentOf(c, rcvr, 2);
+  gSelector = oe::argumentOf(c, rcvr, 3);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../layout.h"
 #include "objengine_testkit.h"
 
 namespace {
@@ -41,12 +42,12 @@ TEST(MoveMode, CorrectPrimitivePasses) {
   auto pair = oetk::invokePrimitive(c, sample("oePairCorrect"), receiver, {arg});
   ASSERT_TRUE(pair.ok);
   EXPECT_GT(OeMoveCount(c), moves);
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(pair.answer, 0)), "receiver");
-  EXPECT_EQ(oetk::stringOf(ry::slotAt(pair.answer, 1)), "arg");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(pair.answer, 0)), "receiver");
+  EXPECT_EQ(oetk::stringOf(oe::slotAt(pair.answer, 1)), "arg");
   EXPECT_EQ(OeSpaceOf(c, pair.answer), OeSpaceNew);
   moves = OeMoveCount(c);
   auto copy = oetk::invokePrimitive(c, sample("oePushPop"), oetk::makeString(c, "receiver"),
-                                    {ry::makeSmallInteger(4)});
+                                    {oe::makeSmallInteger(4)});
   ASSERT_TRUE(copy.ok);
   EXPECT_GT(OeMoveCount(c), moves);
   EXPECT_EQ(oetk::stringOf(copy.answer), "rece");
@@ -60,14 +61,14 @@ TEST(MoveModeDeathTest, ReferenceHeldAcrossAllocationDies) {
         OeSetMoveMode(1);
         TestImage t;
         ObjectRef rcvr = oetk::makeString(t.context, "receiver");
-        oetk::invokePrimitive(t.context, faulty, rcvr, {ry::makeSmallInteger(1)});
+        oetk::invokePrimitive(t.context, faulty, rcvr, {oe::makeSmallInteger(1)});
       },
       "stale object reference 0x[0-9a-f]+ used after move #[0-9]+ \\(object now at 0x[0-9a-f]+\\)");
   // Without move mode the same primitive happens to work: the mode is what
   // exposes it.
   TestImage t;
   auto r = oetk::invokePrimitive(t.context, faulty, oetk::makeString(t.context, "receiver"),
-                                 {ry::makeSmallInteger(1)});
+                                 {oe::makeSmallInteger(1)});
   EXPECT_TRUE(r.ok);
 }
 
@@ -75,28 +76,28 @@ TEST(MoveMode, MoveRelocatesRootsAndKeepsHashes) {
   TestImage t;
   VmContext* c = t.context;
   ObjectRef s = oetk::makeString(c, "kept");
-  ObjectRef arr = oetk::makeArray(c, {s, ry::makeSmallInteger(9)});
+  ObjectRef arr = oetk::makeArray(c, {s, oe::makeSmallInteger(9)});
   ObjectRef holder = oetk::makeArray(c, {arr}, OeSpaceOld);  // remembered
   ObjectRef handler = oetk::makeArray(c, {RY_NIL, RY_NIL, s});
   c->imageRecord->hostArea->windowProcHandler = handler;
   c->rootSlots[7] = arr;
-  ry::pushRef(c, s);
-  uint32_t hash = ry::hashOf(s);
+  oe::pushRef(c, s);
+  uint32_t hash = oe::hashOf(s);
   uint32_t before = OeMoveCount(c);
   OeMoveNewSpace(c);
   OeMoveNewSpace(c);
   EXPECT_EQ(OeMoveCount(c), before + 2);
-  ObjectRef s2 = ry::popRef(c);
+  ObjectRef s2 = oe::popRef(c);
   EXPECT_NE(s2, s);
   EXPECT_EQ(OeForward(c, s), s2);  // across both moves
   EXPECT_EQ(oetk::stringOf(s2), "kept");
-  EXPECT_EQ(ry::hashOf(s2), hash);
-  ObjectRef arr2 = ry::slotAt(holder, 0);
+  EXPECT_EQ(oe::hashOf(s2), hash);
+  ObjectRef arr2 = oe::slotAt(holder, 0);
   EXPECT_EQ(arr2, OeForward(c, arr));
-  EXPECT_EQ(ry::slotAt(arr2, 0), s2);
+  EXPECT_EQ(oe::slotAt(arr2, 0), s2);
   EXPECT_EQ(c->rootSlots[7], arr2);
-  EXPECT_EQ(ry::slotAt(c->imageRecord->hostArea->windowProcHandler, 2), s2);
-  EXPECT_EQ(OeForward(c, ry::makeSmallInteger(3)), ry::makeSmallInteger(3));
+  EXPECT_EQ(oe::slotAt(c->imageRecord->hostArea->windowProcHandler, 2), s2);
+  EXPECT_EQ(OeForward(c, oe::makeSmallInteger(3)), oe::makeSmallInteger(3));
   EXPECT_TRUE(oetk::verifyHeap(c).empty());
 }
 
@@ -104,13 +105,13 @@ TEST(MoveMode, ManyMovesWrapTheRing) {
   TestImage t;
   VmContext* c = t.context;
   oetk::Root s(c, oetk::makeString(c, "survivor"));
-  oetk::Root arr(c, oetk::makeArray(c, {s, ry::makeSmallInteger(2)}));
+  oetk::Root arr(c, oetk::makeArray(c, {s, oe::makeSmallInteger(2)}));
   ObjectRef holder = oetk::makeArray(c, {arr}, OeSpaceOld);
   // Enough moves to wrap the ring of windows several times over.
   for (int i = 0; i < 5000; ++i) OeMoveNewSpace(c);
   EXPECT_EQ(oetk::stringOf(s), "survivor");
-  EXPECT_EQ(ry::slotAt(holder, 0), ObjectRef(arr));
-  EXPECT_EQ(ry::slotAt(arr, 0), ObjectRef(s));
+  EXPECT_EQ(oe::slotAt(holder, 0), ObjectRef(arr));
+  EXPECT_EQ(oe::slotAt(arr, 0), ObjectRef(s));
   EXPECT_TRUE(oetk::verifyHeap(c).empty());
   // The latest window is still diagnosed.
   ObjectRef before = s;
@@ -159,7 +160,7 @@ TEST(StoreCheckDeathTest, MoveModeAbortsOnAMissingRemember) {
         TestImage t;
         ObjectRef target = oetk::makeArray(t.context, {RY_NIL}, OeSpaceOld);
         oetk::invokePrimitive(t.context, faulty, target, {oetk::makeString(t.context, "v")});
-        RyAllocateObject(t.context, ry::knownClass(t.context, KnownArray), 1, 0, 0);
+        RyAllocateObject(t.context, oe::knownClass(t.context, KnownArray), 1, 0, 0);
       },
       "store check: object 0x[0-9a-f]+ slot 0 holds new object");
 }
@@ -174,13 +175,13 @@ TEST(IntegerArgument, OneElementLargeIntegersOnly) {
     ObjectRef arg;
     bool ok;
     int64_t value;
-  } cases[] = {{"SmallInteger", ry::makeSmallInteger(-3), true, -2},
+  } cases[] = {{"SmallInteger", oe::makeSmallInteger(-3), true, -2},
                {"one element", oetk::makeLargeInteger(c, INT32_MAX), true, int64_t(INT32_MAX) + 1},
                {"two elements", oetk::makeLargeIntegerWords(c, two), false, 0},
                {"a Float", oetk::makeFloat(c, 2.0), false, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    auto r = oetk::invokePrimitive(c, sum, RY_NIL, {ry::makeSmallInteger(1), k.arg});
+    auto r = oetk::invokePrimitive(c, sum, RY_NIL, {oe::makeSmallInteger(1), k.arg});
     ASSERT_EQ(r.ok, k.ok);
     if (k.ok) {
       int64_t v;

@@ -8,6 +8,7 @@
 #include "heapcheck.h"
 #include "mini_heap.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace fixture {
 

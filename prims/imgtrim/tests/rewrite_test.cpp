@@ -11,6 +11,7 @@
 
 #include "imgtrim.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

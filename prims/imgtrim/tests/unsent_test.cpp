@@ -12,6 +12,7 @@
 
 #include "imgtrim.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 
@@ -148,9 +149,11 @@ TEST_P(UnsentSymbols, OldMethodWithNewLiterals) {
 }
 
 // New space full: the Array is made in old space, and each literal copied
-// into it must be reported, or the store check after the call fails.
-TEST_P(UnsentSymbols, ArrayInOldSpaceReportsItsStores) {
-  if (GetParam()) GTEST_SKIP() << "a move leaves only live objects in new space: the Array is new";
+// into it must be reported, or the store check after the call fails. Only
+// without moves: a move always makes room in new space for the Array.
+class UnsentSymbolsInPlace : public UnsentSymbols {};
+
+TEST_P(UnsentSymbolsInPlace, ArrayInOldSpaceReportsItsStores) {
   oetk::Root m(c, method(code({77, lit(1), 0}), 3));
   MemorySegment* space = OeSegmentOf(c, OeSpaceNew);
   uint32_t room = space->limit - space->alloc;
@@ -195,7 +198,10 @@ TEST_P(UnsentSymbols, UnreadableReceiversFailWithInvalidClass) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UnsentSymbols, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "MoveAndStoreCheck" : "Plain"; });
+std::string modeName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "MoveAndStoreCheck" : "Plain";
+}
+INSTANTIATE_TEST_SUITE_P(Modes, UnsentSymbols, ::testing::Values(false, true), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UnsentSymbolsInPlace, ::testing::Values(false), modeName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 extern "C" {
 int32_t RYWP_byteObjectChecksum(VmContext*, int32_t, int32_t);

@@ -13,6 +13,7 @@
 
 #include "objengine_testkit.h"
 #include "scaledmath.h"
+#include "vmprim.h"
 
 namespace sdtest {
 

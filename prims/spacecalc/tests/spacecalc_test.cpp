@@ -10,6 +10,7 @@
 
 #include "objengine_testkit.h"
 #include "spacecalc.h"
+#include "vmprim.h"
 
 namespace {
 

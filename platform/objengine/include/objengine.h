@@ -14,8 +14,8 @@
 //  - The VM owns every record named here; callers read and write them in
 //    place.
 //
-// The primitive helpers (tag tests, slots, push and pop, failure) are in
-// vmprim.h.
+// Helpers on this model (tag tests, slots, push and pop, failure) are not
+// part of the interface: the system keeps its own for its primitives.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
