@@ -19,6 +19,7 @@
 #include "lowmem.h"
 #include "notes_control.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "heapcheck.h"
 #include "objengine_testkit.h"
 #include "spacecalc.h"
+#include "vmprim.h"
 
 namespace {
 

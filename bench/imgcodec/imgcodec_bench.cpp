@@ -15,6 +15,7 @@
 
 #include "imgcodec.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

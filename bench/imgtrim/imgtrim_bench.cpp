@@ -16,6 +16,7 @@
 #include "charxlat.h"
 #include "imgtrim.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

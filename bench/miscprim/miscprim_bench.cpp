@@ -12,6 +12,7 @@
 
 #include "miscprim.h"
 #include "objengine_testkit.h"
+#include "vmprim.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "objengine_testkit.h"
 #include "scaledmath.h"
+#include "vmprim.h"
 
 namespace {
 
