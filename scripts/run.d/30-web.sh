@@ -34,5 +34,6 @@ CONF
   start kovpeer "$BIN/kovpeer" --port "$web_peer_port"
   start lighttpd "$web_lighttpd" -D -f "$web_dir/lighttpd.conf"
   echo "web: try  curl -i 'http://127.0.0.1:$web_http_port/cgi-bin/webcgi/echo?hello=world'"
-  echo "web:      curl -i 'http://127.0.0.1:$web_http_port/cgi-bin/webcgi/redirect'   (log: $web_dir/cgi-bin/webcgi.log)"
+  echo "web:      curl -i 'http://127.0.0.1:$web_http_port/cgi-bin/webcgi/redirect'"
+  echo "web:      webcgi logs its errors to $web_dir/cgi-bin/webcgi.log (made at the first one)"
 fi
