@@ -23,7 +23,7 @@ struct CodePageName {
 };
 
 // Code pages with names iconv knows under another spelling; the rest are
-// tried as IBM<n> (the IBM numbering iconv shares with the original).
+// tried under iconv's `IBMnnn` code-page names.
 const CodePageName CodePageNames[] = {
     {367, "ASCII"},        {437, "IBM437"},       {819, "ISO-8859-1"},   {850, "IBM850"},
     {852, "IBM852"},       {855, "IBM855"},       {857, "IBM857"},       {860, "IBM860"},
