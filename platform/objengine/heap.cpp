@@ -95,29 +95,48 @@ uint32_t nextHash(Engine* e) {
   return e->hashCounter;
 }
 
-ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
-  if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
+namespace {
+
+// The bump allocation of allocateRaw, kept inline for RyAllocateObject's
+// fast path: header written, body nil (pointers) or zero, null when the
+// segment has no room.
+inline ObjectRef bumpAllocate(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
+                              uint32_t byteSize) {
   MemorySegment* m = e->segments[space];
   uint32_t size = ry::footprint(byteSize);
   if (uint64_t(m->alloc) + size > m->limit) return 0;
   ObjectRef r = m->alloc;
   m->alloc += size;
   m->scan = m->alloc;
+  e->hashCounter = (e->hashCounter + 1) & 0x7FFF;
   ObjectHeader* h = ry::header(r);
   h->classPointer = cls;
   h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
-             (nextHash(e) << RY_HASH_SHIFT);
+             (e->hashCounter << RY_HASH_SHIFT);
   h->byteSize = byteSize;
-  uint8_t* b = ry::body(r);
-  if ((flags & Format) == FormatPointers) {
-    uint32_t* w = reinterpret_cast<uint32_t*>(b);
-    for (uint32_t i = 0; i < byteSize / 4; ++i) w[i] = RY_NIL;
-    memset(b + (byteSize & ~3u), 0, size - 12 - (byteSize & ~3u));
+  // The body is whole words up to the footprint: nil words for the slots of
+  // a pointer body, zero for the rest. Small bodies are filled in place (a
+  // memset call costs more than the stores).
+  uint32_t* w = reinterpret_cast<uint32_t*>(ry::body(r));
+  uint32_t words = (size - 12) / 4;
+  uint32_t nils = (flags & Format) == FormatPointers ? byteSize / 4 : 0;
+  if (words <= 16) {
+    for (uint32_t i = 0; i < nils; ++i) w[i] = RY_NIL;
+#pragma GCC unroll 4
+    for (uint32_t i = nils; i < words; ++i) w[i] = 0;
   } else {
-    memset(b, 0, size - 12);
+    for (uint32_t i = 0; i < nils; ++i) w[i] = RY_NIL;
+    memset(w + nils, 0, 4 * (words - nils));
   }
   ++e->allocations;
   return r;
+}
+
+}  // namespace
+
+ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
+  if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
+  return bumpAllocate(e, space, cls, flags, byteSize);
 }
 
 int32_t spaceOf(Engine* e, ObjectRef r) {
@@ -181,7 +200,15 @@ extern "C" {
 ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSize, uint32_t,
                            uint32_t) {
   if (!context) return 0;
-  return allocateInstance(engineOf(context), cls, indexedSize, OeSpaceNew);
+  Engine* e = engineOf(context);
+  // Fast path: no allocation test mode and room in new space. Anything else
+  // (a mode on, new space full, a class without a shape) takes the full path.
+  uint32_t flags, bytes;
+  if (gAllocationPlain && instanceShape(cls, indexedSize, &flags, &bytes)) {
+    ObjectRef r = bumpAllocate(e, OeSpaceNew, cls, flags, bytes);
+    if (r) return r;
+  }
+  return allocateInstance(e, cls, indexedSize, OeSpaceNew);
 }
 
 ObjectRef OeAllocateIn(VmContext* context, ObjectRef cls, uint32_t indexedSize, int32_t space) {
