@@ -225,7 +225,8 @@ Figures measure(const OpRow& row, Workload& w) {
 
 }  // namespace
 
-int main() {
+// An operation name as argument measures that one only (for profiling).
+int main(int argc, char** argv) {
   Workload w;
   w.xs = makeValues(1);
   w.ys = makeValues(2);
@@ -246,6 +247,7 @@ int main() {
   printf("%-9s %9s %9s %9s %11s %9s %11s %11s\n", "operation", "primitive", "(alloc)",
          "(arith)", "_Decimal128", "__int128", "/_Decimal", "/__int128");
   for (const OpRow& row : Ops) {
+    if (argc > 1 && strcmp(argv[1], row.name) != 0) continue;
     Figures f = measure(row, w);
     printf("%-9s %9.1f %9.1f %9.1f %11.1f %9.1f %10.2fx %10.1fx\n", row.name, f.primitive,
            f.allocation, f.arithmetic, f.d128, f.int128, f.primitive / f.d128,
