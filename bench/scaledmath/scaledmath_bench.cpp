@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 using scaledmath::PackedDecimal;
 constexpr int Values = 1024;
 constexpr int Rounds = 40;  // 40 rounds of 2 x 1024 answers of 32 bytes fit one new space
+constexpr int Images = 4;   // each operation runs in this many fresh images
 
 struct Money {
   bool negative;
@@ -155,7 +156,7 @@ int64_t arithmetic(Op op, const PackedDecimal& x, const PackedDecimal& y, int32_
     case Less: decimalCompare(x, y, order); return order == 2;
     case FromInt: decimalFromInteger(n, z); break;
   }
-  memcpy(out, &z, sizeof z);
+  scaledmath::copyNumber(out, z);
   return 0;
 }
 
@@ -193,12 +194,16 @@ Figures measure(const OpRow& row, Workload& w) {
   int failures = 0;
   int64_t truths = 0;
   Figures f;
+  // The operands go into two stack slots as the VM has them there when it
+  // calls a primitive: receiver at stackPointer[1], argument at [0].
+  ry::pushRef(c, cls);
+  ry::pushRef(c, cls);
+  ObjectRef* slots = c->stackPointer;
   for (int round = 0; round < Rounds; ++round) {
     f.primitive = std::min(f.primitive, nsPerCall([&](int i) {
-      ry::pushRef(c, classSide ? cls : x[i]);
-      ry::pushRef(c, classSide ? ry::makeSmallInteger(w.ints[i]) : y[i]);
+      slots[1] = classSide ? cls : x[i];
+      slots[0] = classSide ? ry::makeSmallInteger(w.ints[i]) : y[i];
       failures += row.primitive(c, 1, 1) != 1;
-      c->stackPointer += 2;
     }));
     f.allocation = std::min(f.allocation, nsPerCall([&](int) {
       failures += RyAllocateObject(c, cls, sizeof(PackedDecimal), 0, 0) == 0;
@@ -216,6 +221,7 @@ Figures measure(const OpRow& row, Workload& w) {
       truths += floorOp(row.op, w.fx[i], w.fy[i], w.ints[i], w.fout[i]);
     }));
   }
+  c->stackPointer += 2;
   sink = truths + int64_t(w.fout[0].units) + w.dout[0].bytes[0];
   if (failures) printf("  (%s: %d calls failed)\n", row.name, failures);
   if (OeSpaceOf(c, RyAllocateObject(c, cls, sizeof(PackedDecimal), 0, 0)) != OeSpaceNew)
@@ -243,12 +249,20 @@ int main(int argc, char** argv) {
     w.fy.push_back({b.negative ? -__int128(b.cents) : __int128(b.cents), 2});
   }
   printf("ns per call, best of %d rounds over %d money pairs (scale 2, up to 13 digits)\n",
-         Rounds, Values);
+         Rounds * Images, Values);
   printf("%-9s %9s %9s %9s %11s %9s %11s %11s\n", "operation", "primitive", "(alloc)",
          "(arith)", "_Decimal128", "__int128", "/_Decimal", "/__int128");
   for (const OpRow& row : Ops) {
     if (argc > 1 && strcmp(argv[1], row.name) != 0) continue;
-    Figures f = measure(row, w);
+    Figures f;
+    for (int k = 0; k < Images; ++k) {
+      Figures g = measure(row, w);
+      f.primitive = std::min(f.primitive, g.primitive);
+      f.allocation = std::min(f.allocation, g.allocation);
+      f.arithmetic = std::min(f.arithmetic, g.arithmetic);
+      f.d128 = std::min(f.d128, g.d128);
+      f.int128 = std::min(f.int128, g.int128);
+    }
     printf("%-9s %9.1f %9.1f %9.1f %11.1f %9.1f %10.2fx %10.1fx\n", row.name, f.primitive,
            f.allocation, f.arithmetic, f.d128, f.int128, f.primitive / f.d128,
            f.primitive / f.int128);

@@ -40,8 +40,19 @@ PackedDecimal recordOf(u128 digits, bool negative, int scale, int precision) {
   u128 n = (digits & DigitMask) << 4 | (negative ? SignNegative : SignPositive);
   storeBig64(p.digits, uint64_t(n >> 64));
   storeBig64(p.digits + 8, uint64_t(n));
-  p.scale = uint8_t(scale);
-  p.precision = uint8_t(precision);
+  // Scale and precision as one 16-bit store, as copyNumber reads them.
+  uint16_t tail = uint16_t(uint8_t(scale) | uint8_t(precision) << 8);
+  memcpy(&p.scale, &tail, 2);
+  return p;
+}
+
+// The same for digits of at most 16 positions (one 64-bit word).
+PackedDecimal recordOf64(uint64_t digits, bool negative, int scale, int precision) {
+  PackedDecimal p;
+  storeBig64(p.digits, digits >> 60);
+  storeBig64(p.digits + 8, digits << 4 | (negative ? SignNegative : SignPositive));
+  uint16_t tail = uint16_t(uint8_t(scale) | uint8_t(precision) << 8);
+  memcpy(&p.scale, &tail, 2);
   return p;
 }
 
@@ -170,6 +181,29 @@ __attribute__((noinline)) DecimalStatus addAnyBodies(const PackedDecimal& receiv
 
 }  // namespace
 
+namespace {
+
+// Plus for operands of equal scale whose digits fit the wider width p (1
+// to 31), on 128-bit words; any other pair goes on to addAnyBodies.
+__attribute__((noinline)) DecimalStatus addWide(const PackedDecimal& receiver,
+                                                const PackedDecimal& argument, bool subtract,
+                                                int p, PackedDecimal& out) {
+  u128 a = digitWord(receiver), b = digitWord(argument);
+  if (((a | b) >> (4 * p)) != 0 || !validDigits(a) || !validDigits(b))
+    return addAnyBodies(receiver, argument, subtract, out);
+  bool negative = isNegative(receiver);
+  bool same = negative == (isNegative(argument) != subtract), ge = a >= b;
+  u128 sum = packedSum(a, b);
+  u128 pick = -u128(ge);
+  u128 difference = packedDifference((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
+  if (same && (sum >> (4 * DigitCapacity)) != 0) return DecimalOverCapacity;
+  int precision = same ? p + int((sum >> (4 * p)) != 0) : ge ? p : argument.precision;
+  out = recordOf(same ? sum : difference, negative != (!same && !ge), receiver.scale, precision);
+  return DecimalDone;
+}
+
+}  // namespace
+
 DecimalStatus decimalAdd(const PackedDecimal& receiver, const PackedDecimal& argument,
                          bool subtract, PackedDecimal& out) {
   // The fast paths: equal scales, valid digits that fit the wider width
@@ -180,35 +214,19 @@ DecimalStatus decimalAdd(const PackedDecimal& receiver, const PackedDecimal& arg
   int p = receiver.precision > argument.precision ? receiver.precision : argument.precision;
   if (receiver.scale != argument.scale || p < 1 || p > DigitCapacity)
     return addAnyBodies(receiver, argument, subtract, out);
-  bool negative = isNegative(receiver);
-  bool same = negative == (isNegative(argument) != subtract);
-  uint64_t high = loadBig64(receiver.digits) | loadBig64(argument.digits);
-  if (high == 0) {
-    // At most 15 digits each (bytes 0..7 zero): one 64-bit word each.
-    uint64_t a = loadBig64(receiver.digits + 8) >> 4, b = loadBig64(argument.digits + 8) >> 4;
-    if ((p >= 15 || ((a | b) >> (4 * p)) == 0) && (nibblesAbove9(a) | nibblesAbove9(b)) == 0) {
-      bool ge = a >= b;
-      uint64_t sum = packedSum64(a, b);
-      uint64_t pick = -uint64_t(ge);
-      uint64_t difference =
-          packedDifference64((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
-      int precision = same ? p + int(p < 16 && (sum >> (4 * p)) != 0) : ge ? p : argument.precision;
-      out = recordOf(same ? sum : difference, negative != (!same && !ge), receiver.scale,
-                     precision);
-      return DecimalDone;
-    }
-  }
-  // Up to 31 digits: the same on 128-bit words.
-  u128 a = digitWord(receiver), b = digitWord(argument);
-  if (((a | b) >> (4 * p)) != 0 || !validDigits(a) || !validDigits(b))
+  // At most 15 digits each (bytes 0..7 zero): one 64-bit word each.
+  if ((loadBig64(receiver.digits) | loadBig64(argument.digits)) != 0)
+    return addWide(receiver, argument, subtract, p, out);
+  uint64_t a = loadBig64(receiver.digits + 8) >> 4, b = loadBig64(argument.digits + 8) >> 4;
+  if ((p < 15 && ((a | b) >> (4 * p)) != 0) || (nibblesAbove9(a) | nibblesAbove9(b)) != 0)
     return addAnyBodies(receiver, argument, subtract, out);
-  bool ge = a >= b;
-  u128 sum = packedSum(a, b);
-  u128 pick = -u128(ge);
-  u128 difference = packedDifference((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
-  if (same && (sum >> (4 * DigitCapacity)) != 0) return DecimalOverCapacity;
-  int precision = same ? p + int((sum >> (4 * p)) != 0) : ge ? p : argument.precision;
-  out = recordOf(same ? sum : difference, negative != (!same && !ge), receiver.scale, precision);
+  bool negative = isNegative(receiver);
+  bool same = negative == (isNegative(argument) != subtract), ge = a >= b;
+  uint64_t sum = packedSum64(a, b);
+  uint64_t pick = -uint64_t(ge);
+  uint64_t difference = packedDifference64((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
+  int precision = same ? p + int(p < 16 && (sum >> (4 * p)) != 0) : ge ? p : argument.precision;
+  out = recordOf64(same ? sum : difference, negative != (!same && !ge), receiver.scale, precision);
   return DecimalDone;
 }
 
