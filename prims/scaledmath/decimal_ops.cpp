@@ -77,30 +77,17 @@ bool align(Word& a, Word& b) {
 }
 
 // a := a + b with the precision rule of packedAddMagnitude; answers the
-// carry out of position 31.
+// carry out of position 31. (The path for any bodies: through the routine.)
 int addWords(u128& a, u128 b, int& precision) {
-  if (!validDigits(a) || !validDigits(b)) {
-    PackedDecimal t = recordOf(a, false, 0, precision), s = recordOf(b, false, 0, 0);
-    int carry = packedAddMagnitude(t, s);
-    a = digitWord(t);
-    precision = t.precision;
-    return carry;
-  }
-  u128 sum = packedSum(a, b);
-  int k = precision;
-  if (k >= 1 && k <= DigitCapacity) {
-    bool carried = ((a | b) >> (4 * k)) == 0
-                       ? (sum >> (4 * k)) != 0
-                       : (packedSum(lowPositions(a, k), lowPositions(b, k)) >> (4 * k)) != 0;
-    if (carried) ++precision;
-  }
-  a = sum & DigitMask;
-  return (sum >> (4 * DigitCapacity)) != 0 ? 1 : 0;
+  PackedDecimal t = recordOf(a, false, 0, precision), s = recordOf(b, false, 0, 0);
+  int carry = packedAddMagnitude(t, s);
+  a = digitWord(t);
+  precision = t.precision;
+  return carry;
 }
 
-// a - b for a >= b.
+// a - b for a >= b (through the routine, as addWords).
 u128 subtractWords(u128 a, u128 b) {
-  if (validDigits(a) && validDigits(b)) return packedDifference(a, b);
   PackedDecimal t = recordOf(a, false, 0, 0), s = recordOf(b, false, 0, 0);
   packedSubtractMagnitude(t, s);
   return digitWord(t);
