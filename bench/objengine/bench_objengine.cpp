@@ -1,5 +1,6 @@
 // Times the stand-in's hot calls and prints each against a floor measured
-// in the same run, in alternating rounds, best round of each:
+// in the same run, in alternating rounds, best round of each (over four
+// fresh images for the allocation):
 // - allocation in new space (the bump-pointer path, no spill) against two
 //   floors doing the same work on the same sizes: a bump allocator that
 //   writes the same three header words (class, flags with a counter hash,
@@ -75,7 +76,11 @@ void touchNewSpace(VmContext* c) {
   memset(reinterpret_cast<void*>(uintptr_t(m->alloc)), 0, m->limit - m->alloc);
 }
 
-void benchAllocation(const AllocCase& k) {
+struct Best {
+  double allocation = 1e9, bump = 1e9, malloc = 1e9;
+};
+
+void benchAllocation(const AllocCase& k, Best& best) {
   constexpr int kBatch = 1024;
   constexpr int kRounds = 60;  // 60 batches of at most 32 bytes fit one new space
   oetk::TestImage t;
@@ -85,15 +90,14 @@ void benchAllocation(const AllocCase& k) {
   uint32_t body = k.bytes ? k.indexed : 4 * k.indexed;
   touchNewSpace(c);
   Bump bump(1u << 20);
-  double best = 1e9, bestBump = 1e9, bestMalloc = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    best = std::min(best, nsPerOp(kBatch, [&](int) {
+    best.allocation = std::min(best.allocation, nsPerOp(kBatch, [&](int) {
       benchmark::DoNotOptimize(RyAllocateObject(c, cls, k.indexed, 0, 0));
     }));
-    bestBump = std::min(bestBump, nsPerOp(kBatch, [&](int) {
+    best.bump = std::min(best.bump, nsPerOp(kBatch, [&](int) {
       benchmark::DoNotOptimize(bump.allocate(cls, Indexable, body, !k.bytes));
     }));
-    bestMalloc = std::min(bestMalloc, nsPerOp(kBatch, [&](int) {
+    best.malloc = std::min(best.malloc, nsPerOp(kBatch, [&](int) {
       void* p = malloc(ry::footprint(body));
       memset(p, 0, ry::footprint(body));
       benchmark::DoNotOptimize(p);
@@ -102,8 +106,6 @@ void benchAllocation(const AllocCase& k) {
   }
   if (OeSpaceOf(c, RyAllocateObject(c, cls, k.indexed, 0, 0)) != OeSpaceNew)
     printf("  (the batches spilled out of new space)\n");
-  report(k.name, best, "bump", bestBump);
-  report("", best, "malloc", bestMalloc);
 }
 
 }  // namespace
@@ -111,7 +113,12 @@ void benchAllocation(const AllocCase& k) {
 int main() {
   const AllocCase cases[] = {{"RyAllocateObject (Array of 3)", false, 3},
                              {"RyAllocateObject (18 bytes)", true, 18}};
-  for (const AllocCase& k : cases) benchAllocation(k);
+  for (const AllocCase& k : cases) {
+    Best best;
+    for (int image = 0; image < 4; ++image) benchAllocation(k, best);  // fresh images
+    report(k.name, best.allocation, "bump", best.bump);
+    report("", best.allocation, "malloc", best.malloc);
+  }
 
   oetk::TestImage t;
   VmContext* c = t.context;

@@ -149,7 +149,7 @@ Modes& modes();
 bool allocationShouldFail();
 // No allocation test mode (move, fail-N-th) is on and the modes have been
 // read: RyAllocateObject may take its fast path.
-extern bool gAllocationPlain;
+extern bool gAllocationPlain __attribute__((visibility("hidden")));
 // The code a life-cycle step is told to fail with, or 0.
 int32_t stepFailure(const char* step);
 
