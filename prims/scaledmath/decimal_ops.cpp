@@ -229,9 +229,8 @@ DecimalStatus decimalMultiply(const PackedDecimal& receiver, const PackedDecimal
   u128 multiplicand = a < b ? b : a, multiplier = a < b ? a : b;
   u128 product;
   if (validDigits(a) && validDigits(b)) {
-    uint64_t m = packedToBinary64(uint64_t(lowPositions(multiplicand, 15)));
-    uint64_t n = packedToBinary64(uint64_t(lowPositions(multiplier, 14)));
-    product = binaryToWord(u128(m) * n);
+    product = packedProduct(uint64_t(lowPositions(multiplicand, 15)),
+                            uint64_t(lowPositions(multiplier, 14)));
   } else {
     PackedDecimal t = recordOf(0, false, 0, 0);
     packedMultiplyDigits(t, recordOf(multiplicand, false, 0, 0), recordOf(multiplier, false, 0, 0));
@@ -284,7 +283,10 @@ DecimalStatus decimalCompare(const PackedDecimal& receiver, const PackedDecimal&
 
 void decimalFromInteger(int32_t n, PackedDecimal& out) {
   uint64_t magnitude = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-  out = recordOf(binaryToPacked64(magnitude), n < 0, 0, digitCount64(magnitude));
+  // At most 10 digits: the top two from the pair table, the rest as eight.
+  uint32_t top = uint32_t(magnitude / 100000000), rest = uint32_t(magnitude % 100000000);
+  uint64_t digits = uint64_t(PackedPair[top]) << 32 | binaryToPacked32(rest);
+  out = recordOf64(digits, n < 0, 0, digitCount64(magnitude));
 }
 
 }  // namespace scaledmath

@@ -130,7 +130,8 @@ inline u128 wordToBinary(u128 d) {
 // The packed byte of 0..99 (two digits per byte).
 extern const uint8_t PackedPair[100];
 
-// v below 10^8 as 8 packed digits.
+// v below 10^8 as 8 packed digits (four pairs from the table; the lookups
+// are independent, which beats splitting digits in the lanes of a word).
 inline uint32_t binaryToPacked32(uint32_t v) {
   uint32_t high = v / 10000, low = v % 10000;
   return uint32_t(PackedPair[high / 100]) << 24 | uint32_t(PackedPair[high % 100]) << 16 |
@@ -153,6 +154,29 @@ inline u128 binaryToWord(u128 v) {
   low = uint64_t(v % Pow10[16]);
 #endif
   return u128(binaryToPacked64(high)) << 64 | binaryToPacked64(low);
+}
+
+// 8 valid packed digits as binary.
+inline uint32_t packedToBinary32(uint32_t x) {
+  x = ((x >> 4) & 0x0F0F0F0Fu) * 10 + (x & 0x0F0F0F0Fu);
+  x = ((x >> 8) & 0x00FF00FFu) * 100 + (x & 0x00FF00FFu);
+  return (x >> 16) * 10000 + (x & 0xFFFFu);
+}
+
+// The product of two packed digit windows of at most 16 valid digits each
+// whose product stays below 10^31, as a digit word. Each factor is taken
+// as two halves of eight digits, so that every partial product and carry
+// fits 64 bits and every division is by a constant (no 128-bit divide):
+// a * b = hh * 10^16 + (hl + lh) * 10^8 + ll.
+inline u128 packedProduct(uint64_t a, uint64_t b) {
+  uint64_t a1 = packedToBinary32(uint32_t(a >> 32)), a0 = packedToBinary32(uint32_t(a));
+  uint64_t b1 = packedToBinary32(uint32_t(b >> 32)), b0 = packedToBinary32(uint32_t(b));
+  uint64_t low = a0 * b0;
+  uint64_t middle = a1 * b0 + a0 * b1 + low / 100000000;
+  uint64_t high = a1 * b1 + middle / 100000000;
+  return u128(binaryToPacked64(high)) << 64 |
+         (uint64_t(binaryToPacked32(uint32_t(middle % 100000000))) << 32 |
+          binaryToPacked32(uint32_t(low % 100000000)));
 }
 
 // Decimal digits of v (1 for 0), from its bit length (v | 1 has the digit

@@ -180,9 +180,7 @@ void packedMultiplyDigits(PackedDecimal& product, const PackedDecimal& multiplic
                           const PackedDecimal& multiplier) {
   u128 a = digitWord(multiplicand), b = digitWord(multiplier);
   if (!validDigits(a) || !validDigits(b)) return multiplyDigitwise(product, multiplicand, multiplier);
-  uint64_t x = packedToBinary64(uint64_t(lowPositions(a, 15)));
-  uint64_t y = packedToBinary64(uint64_t(lowPositions(b, 14)));
-  setDigitWord(product, binaryToWord(u128(x) * y));
+  setDigitWord(product, packedProduct(uint64_t(lowPositions(a, 15)), uint64_t(lowPositions(b, 14))));
 }
 
 void lineaToPacked(const uint16_t words[12], PackedDecimal& out) {
