@@ -1,5 +1,5 @@
 // Times the stand-in's hot calls and prints each against a floor measured
-// in the same run, in alternating rounds, best round of each (over four
+// in the same run, in alternating rounds, best round of each (over eight
 // fresh images for the allocation):
 // - allocation in new space (the bump-pointer path, no spill) against two
 //   floors doing the same work on the same sizes: a bump allocator that
@@ -115,7 +115,7 @@ int main() {
                              {"RyAllocateObject (18 bytes)", true, 18}};
   for (const AllocCase& k : cases) {
     Best best;
-    for (int image = 0; image < 4; ++image) benchAllocation(k, best);  // fresh images
+    for (int image = 0; image < 8; ++image) benchAllocation(k, best);  // fresh images
     report(k.name, best.allocation, "bump", best.bump);
     report("", best.allocation, "malloc", best.malloc);
   }

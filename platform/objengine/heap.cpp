@@ -125,8 +125,12 @@ inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
   uint32_t size = ry::footprint(byteSize);
   if (uint64_t(m->alloc) + size > m->limit) return 0;
   ObjectRef r = m->alloc;
-  m->alloc += size;
-  m->scan = m->alloc;
+  HeapAddr next = r + size;
+  m->alloc = next;
+  // Two plain stores: merged into one vector store, the next allocation's
+  // load of alloc would wait for it.
+  __asm__("" : : "r"(next) : "memory");
+  m->scan = next;
   uint32_t hash = (e->hashCounter + 1) & 0x7FFF;
   e->hashCounter = hash;
   ++e->allocations;
