@@ -170,8 +170,40 @@ __attribute__((noinline)) DecimalStatus addAnyBodies(const PackedDecimal& receiv
 
 namespace {
 
-// Plus for operands of equal scale whose digits fit the wider width p (1
-// to 31), on 128-bit words; any other pair goes on to addAnyBodies.
+// The word operations of the two fast paths of Plus, on 64-bit words
+// (operands of at most 15 digits, whose sum never leaves 16) and on
+// 128-bit words (up to 31 digits; bit 124 is the carry out of position 31).
+inline uint64_t sumOf(uint64_t a, uint64_t b) { return packedSum64(a, b); }
+inline u128 sumOf(u128 a, u128 b) { return packedSum(a, b); }
+inline uint64_t differenceOf(uint64_t a, uint64_t b) { return packedDifference64(a, b); }
+inline u128 differenceOf(u128 a, u128 b) { return packedDifference(a, b); }
+inline bool carriesOut(uint64_t sum, int k) { return k < 16 && (sum >> (4 * k)) != 0; }
+inline bool carriesOut(u128 sum, int k) { return (sum >> (4 * k)) != 0; }
+inline PackedDecimal recordOfWord(uint64_t d, bool negative, int scale, int precision) {
+  return recordOf64(d, negative, scale, precision);
+}
+inline PackedDecimal recordOfWord(u128 d, bool negative, int scale, int precision) {
+  return recordOf(d, negative, scale, precision);
+}
+
+// Plus on valid digit words a and b of one scale that fit the wider width
+// p (1 to 31): the sum carries out of that width exactly when it has a
+// digit above it. Sum and difference are both made and one is picked,
+// since the signs of money values are not predictable.
+template <class W>
+inline DecimalStatus addSameScale(W a, W b, bool negative, bool same, int p, int scale,
+                                  int argumentPrecision, PackedDecimal& out) {
+  bool ge = a >= b;
+  W sum = sumOf(a, b);
+  W pick = W(0) - W(ge);
+  W difference = differenceOf((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
+  if (same && carriesOut(sum, DigitCapacity)) return DecimalOverCapacity;
+  int precision = same ? p + int(carriesOut(sum, p)) : ge ? p : argumentPrecision;
+  out = recordOfWord(same ? sum : difference, negative != (!same && !ge), scale, precision);
+  return DecimalDone;
+}
+
+// The 128-bit path, out of line so that the 64-bit path stays small.
 __attribute__((noinline)) DecimalStatus addWide(const PackedDecimal& receiver,
                                                 const PackedDecimal& argument, bool subtract,
                                                 int p, PackedDecimal& out) {
@@ -179,25 +211,17 @@ __attribute__((noinline)) DecimalStatus addWide(const PackedDecimal& receiver,
   if (((a | b) >> (4 * p)) != 0 || !validDigits(a) || !validDigits(b))
     return addAnyBodies(receiver, argument, subtract, out);
   bool negative = isNegative(receiver);
-  bool same = negative == (isNegative(argument) != subtract), ge = a >= b;
-  u128 sum = packedSum(a, b);
-  u128 pick = -u128(ge);
-  u128 difference = packedDifference((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
-  if (same && (sum >> (4 * DigitCapacity)) != 0) return DecimalOverCapacity;
-  int precision = same ? p + int((sum >> (4 * p)) != 0) : ge ? p : argument.precision;
-  out = recordOf(same ? sum : difference, negative != (!same && !ge), receiver.scale, precision);
-  return DecimalDone;
+  return addSameScale(a, b, negative, negative == (isNegative(argument) != subtract), p,
+                      receiver.scale, argument.precision, out);
 }
 
 }  // namespace
 
 DecimalStatus decimalAdd(const PackedDecimal& receiver, const PackedDecimal& argument,
                          bool subtract, PackedDecimal& out) {
-  // The fast paths: equal scales, valid digits that fit the wider width
-  // (every well-formed pair of the same scale). The sum carries out of
-  // that width exactly when it has a digit above it. Sum and difference
-  // are both made and one is picked, since the signs of money values are
-  // not predictable. Anything else takes the path for any bodies.
+  // The fast paths need equal scales and valid digits that fit the wider
+  // width (every well-formed pair of the same scale); anything else takes
+  // the path for any bodies.
   int p = receiver.precision > argument.precision ? receiver.precision : argument.precision;
   if (receiver.scale != argument.scale || p < 1 || p > DigitCapacity)
     return addAnyBodies(receiver, argument, subtract, out);
@@ -208,13 +232,8 @@ DecimalStatus decimalAdd(const PackedDecimal& receiver, const PackedDecimal& arg
   if ((p < 15 && ((a | b) >> (4 * p)) != 0) || (nibblesAbove9(a) | nibblesAbove9(b)) != 0)
     return addAnyBodies(receiver, argument, subtract, out);
   bool negative = isNegative(receiver);
-  bool same = negative == (isNegative(argument) != subtract), ge = a >= b;
-  uint64_t sum = packedSum64(a, b);
-  uint64_t pick = -uint64_t(ge);
-  uint64_t difference = packedDifference64((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
-  int precision = same ? p + int(p < 16 && (sum >> (4 * p)) != 0) : ge ? p : argument.precision;
-  out = recordOf64(same ? sum : difference, negative != (!same && !ge), receiver.scale, precision);
-  return DecimalDone;
+  return addSameScale(a, b, negative, negative == (isNegative(argument) != subtract), p,
+                      receiver.scale, argument.precision, out);
 }
 
 DecimalStatus decimalMultiply(const PackedDecimal& receiver, const PackedDecimal& argument,
