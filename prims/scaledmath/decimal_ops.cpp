@@ -305,7 +305,8 @@ void decimalFromInteger(int32_t n, PackedDecimal& out) {
   // At most 10 digits: the top two from the pair table, the rest as eight.
   uint32_t top = uint32_t(magnitude / 100000000), rest = uint32_t(magnitude % 100000000);
   uint64_t digits = uint64_t(PackedPair[top]) << 32 | binaryToPacked32(rest);
-  out = recordOf64(digits, n < 0, 0, digitCount64(magnitude));
+  // The digit count is the position of the top nonzero nibble (1 for 0).
+  out = recordOf64(digits, n < 0, 0, (67 - __builtin_clzll(digits | 1)) >> 2);
 }
 
 }  // namespace scaledmath
