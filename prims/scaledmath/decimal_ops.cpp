@@ -188,18 +188,20 @@ inline PackedDecimal recordOfWord(u128 d, bool negative, int scale, int precisio
 
 // Plus on valid digit words a and b of one scale that fit the wider width
 // p (1 to 31): the sum carries out of that width exactly when it has a
-// digit above it. Sum and difference are both made and one is picked,
-// since the signs of money values are not predictable.
+// digit above it. (Making both sum and difference and picking one without
+// a branch measured slower than branching on the signs.)
 template <class W>
 inline DecimalStatus addSameScale(W a, W b, bool negative, bool same, int p, int scale,
                                   int argumentPrecision, PackedDecimal& out) {
-  bool ge = a >= b;
-  W sum = sumOf(a, b);
-  W pick = W(0) - W(ge);
-  W difference = differenceOf((a & pick) | (b & ~pick), (b & pick) | (a & ~pick));
-  if (same && carriesOut(sum, DigitCapacity)) return DecimalOverCapacity;
-  int precision = same ? p + int(carriesOut(sum, p)) : ge ? p : argumentPrecision;
-  out = recordOfWord(same ? sum : difference, negative != (!same && !ge), scale, precision);
+  if (same) {
+    W sum = sumOf(a, b);
+    if (carriesOut(sum, DigitCapacity)) return DecimalOverCapacity;
+    out = recordOfWord(sum, negative, scale, p + int(carriesOut(sum, p)));
+  } else if (a >= b) {
+    out = recordOfWord(differenceOf(a, b), negative, scale, p);
+  } else {
+    out = recordOfWord(differenceOf(b, a), !negative, scale, argumentPrecision);
+  }
   return DecimalDone;
 }
 
