@@ -1,20 +1,33 @@
-// scaledmath_bench.cpp: operations per second of the scaled-decimal
-// primitives on money-like values (scale 2, up to 13 digits), through the
-// primitive harness (oetk::invokePrimitive, checks off) and called directly
-// on a pushed stack, against the floor: the same operations on the same
-// values held as scaled __int128 integers, measured in the same run.
+// scaledmath_bench.cpp: the scaled-decimal primitives called directly as
+// the VM calls them (operands pushed, answer in the receiver's slot, the
+// answer's allocation included) on money values (scale 2, up to 13
+// digits), against two floors on the same values:
+// - _Decimal128 (decimal128_floor.c): what a C programmer would pick for
+//   exact decimal money arithmetic; libgcc's IEEE 754 decimal routines.
+//   The ratio primitive / _Decimal128 is the figure that counts;
+// - scaled __int128 (value x 10^scale in a native integer), printed for
+//   reference: the physical limit of the arithmetic.
+// Beside the primitive the run prints its two shares: the allocation alone
+// (RyAllocateObject of an 18-byte instance) and the arithmetic alone
+// (decode, operate, encode into a preallocated body).
 //
-// The floor's divide makes 18 fraction digits (what fits 128 bits in one
-// division), the primitive up to 30, so its ratio overstates the cost a
-// little. Each primitive run gets a fresh image: every answer is a new
-// 18-byte object and the stand-in does not collect garbage.
+// Fairness: every contender walks the same 1024 pairs once per round (one
+// repeated pair would let the branch predictor learn the data), rounds of
+// the five alternate, and each keeps its best round. Every answer is
+// stored (the primitive's as a new object, the floors' into an array). New
+// space is touched once before timing, so the primitive's figures carry no
+// first-touch page faults, and holds every answer of the run (no spill
+// into old space; a spill is reported). Divide answers up to 31 digits,
+// _Decimal128 34 and the __int128 floor 18 fraction digits.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "decimal128_floor.h"
+#include "decimal_ops.h"
 #include "objengine_testkit.h"
 #include "scaledmath.h"
 #include "vmprim.h"
@@ -22,14 +35,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using scaledmath::PackedDecimal;
 constexpr int Values = 1024;
-constexpr int PrimitiveCalls = 200000;
-constexpr int FloorCalls = 4000000;
-
-struct Scaled {
-  __int128 units;  // value * 10^scale
-  int scale;
-};
+constexpr int Rounds = 40;  // 40 rounds of 2 x 1024 answers of 32 bytes fit one new space
+constexpr int Images = 4;   // each operation runs in this many fresh images
 
 struct Money {
   bool negative;
@@ -48,6 +57,13 @@ std::vector<Money> makeValues(uint32_t seed) {
   return v;
 }
 
+// The SmallInteger operands of from-integer: the money values cut to 9
+// digits.
+int32_t smallValue(const Money& m) {
+  int32_t v = int32_t(m.cents % 1000000000u);
+  return m.negative ? -v : v;
+}
+
 ObjectRef makeDecimal(VmContext* c, ObjectRef cls, const Money& m) {
   uint8_t b[18] = {};
   uint64_t x = m.cents;
@@ -61,14 +77,20 @@ ObjectRef makeDecimal(VmContext* c, ObjectRef cls, const Money& m) {
   return oetk::makeBytes(c, cls, b, OeSpaceOld);
 }
 
+// ---- the __int128 floor ---------------------------------------------------
+
+struct Scaled {
+  __int128 units;  // value * 10^scale
+  int scale;
+};
+
 __int128 pow10(int n) {
   __int128 p = 1;
   while (n-- > 0) p *= 10;
   return p;
 }
 
-// The floor's operations on scaled integers, with the same alignment to
-// the larger scale.
+// The same alignment to the larger scale as the primitive.
 inline Scaled floorAdd(Scaled a, Scaled b) {
   if (a.scale < b.scale) a.units *= pow10(b.scale - a.scale), a.scale = b.scale;
   if (b.scale < a.scale) b.units *= pow10(a.scale - b.scale);
@@ -85,88 +107,167 @@ inline Scaled floorDiv(Scaled a, Scaled b) {
   if (2 * (n % d) >= d) ++q;
   return {negative ? -q : q, 18};
 }
-inline bool floorEq(Scaled a, Scaled b) { return floorSub(a, b).units == 0; }
-inline bool floorLt(Scaled a, Scaled b) { return floorSub(a, b).units < 0; }
+
+// ---- the operations --------------------------------------------------------
+
+enum Op { Plus, Minus, Times, Divide, Equal, Less, FromInt };
+
+struct OpRow {
+  const char* name;
+  Op op;
+  PrimitiveFunction primitive;
+};
+const OpRow Ops[] = {{"plus", Plus, VMprScaledDecimalPlus},
+                     {"minus", Minus, VMprScaledDecimalMinus},
+                     {"times", Times, VMprScaledDecimalMultiply},
+                     {"divide", Divide, VMprScaledDecimalDivide},
+                     {"equal", Equal, VMprScaledDecimalEquals},
+                     {"lessThan", Less, VMprScaledDecimalLessThan},
+                     {"fromInt", FromInt, VMprScaledDecimalClassFromInt}};
+
+struct Workload {
+  std::vector<Money> xs, ys;
+  std::vector<int32_t> ints;
+  std::vector<D128> dx, dy, dout;
+  std::vector<Scaled> fx, fy, fout;
+};
 
 volatile int64_t sink;
 
-double floorRate(int op, const std::vector<Scaled>& x, const std::vector<Scaled>& y) {
-  int64_t acc = 0;
+template <class F>
+double nsPerCall(F&& f) {
   auto start = Clock::now();
-  for (int i = 0; i < FloorCalls; ++i) {
-    const Scaled& a = x[i & (Values - 1)];
-    const Scaled& b = y[(i * 7) & (Values - 1)];
-    switch (op) {
-      case 0: acc += int64_t(floorAdd(a, b).units); break;
-      case 1: acc += int64_t(floorSub(a, b).units); break;
-      case 2: acc += int64_t(floorMul(a, b).units); break;
-      case 3: acc += int64_t(floorDiv(a, b).units); break;
-      case 4: acc += floorEq(a, b); break;
-      default: acc += floorLt(a, b); break;
-    }
-  }
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  sink = acc;
-  return FloorCalls / s;
+  for (int i = 0; i < Values; ++i) f(i);
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / Values;
 }
 
-double primitiveRate(PrimitiveFunction fn, const std::vector<Money>& xs,
-                     const std::vector<Money>& ys, bool viaHarness) {
+// The arithmetic alone: the primitive's own routines from operand bodies
+// to a preallocated body.
+int64_t arithmetic(Op op, const PackedDecimal& x, const PackedDecimal& y, int32_t n,
+                   uint8_t* out) {
+  using namespace scaledmath;
+  PackedDecimal z;
+  int order = 0;
+  switch (op) {
+    case Plus: decimalAdd(x, y, false, z); break;
+    case Minus: decimalAdd(x, y, true, z); break;
+    case Times: decimalMultiply(x, y, z); break;
+    case Divide: decimalDivide(x, y, z); break;
+    case Equal: decimalCompare(x, y, order); return order == 0;
+    case Less: decimalCompare(x, y, order); return order == 2;
+    case FromInt: decimalFromInteger(n, z); break;
+  }
+  scaledmath::copyNumber(out, z);
+  return 0;
+}
+
+int64_t floorOp(Op op, const Scaled& a, const Scaled& b, int32_t n, Scaled& out) {
+  switch (op) {
+    case Plus: out = floorAdd(a, b); break;
+    case Minus: out = floorSub(a, b); break;
+    case Times: out = floorMul(a, b); break;
+    case Divide: out = floorDiv(a, b); break;
+    case Equal: return floorSub(a, b).units == 0;
+    case Less: return floorSub(a, b).units < 0;
+    case FromInt: out = {n, 0}; break;
+  }
+  return 0;
+}
+
+struct Figures {
+  double primitive = 1e9, allocation = 1e9, arithmetic = 1e9, d128 = 1e9, int128 = 1e9;
+};
+
+Figures measure(const OpRow& row, Workload& w) {
   oetk::TestImage image;
   VmContext* c = image.context;
   ObjectRef cls = oetk::makeClass(c, "ScaledDecimal", RY_NIL, "", Indexable | FormatBytes);
-  std::vector<ObjectRef> x, y;
+  std::vector<ObjectRef> x, y, out;
   for (int i = 0; i < Values; ++i) {
-    x.push_back(makeDecimal(c, cls, xs[i]));
-    y.push_back(makeDecimal(c, cls, ys[i]));
+    x.push_back(makeDecimal(c, cls, w.xs[i]));
+    y.push_back(makeDecimal(c, cls, w.ys[i]));
+    out.push_back(makeDecimal(c, cls, w.xs[i]));
   }
-  oetk::InvokeOptions options;
-  options.checkStores = false;
-  options.checkHeap = false;
-  options.reportProblems = false;
+  MemorySegment* newSpace = OeSegmentOf(c, OeSpaceNew);
+  memset(reinterpret_cast<void*>(uintptr_t(newSpace->alloc)), 0, newSpace->limit - newSpace->alloc);
+
+  const bool classSide = row.op == FromInt;
   int failures = 0;
-  auto start = Clock::now();
-  for (int i = 0; i < PrimitiveCalls; ++i) {
-    ObjectRef a = x[i & (Values - 1)], b = y[(i * 7) & (Values - 1)];
-    if (viaHarness) {
-      ObjectRef args[1] = {b};
-      failures += !oetk::invokePrimitive(c, fn, a, args, options).ok;
-    } else {
-      ry::pushRef(c, a);
-      ry::pushRef(c, b);
-      failures += fn(c, 1, 1) != 1;
-      c->stackPointer += 2;
-    }
+  int64_t truths = 0;
+  Figures f;
+  // The operands go into two stack slots as the VM has them there when it
+  // calls a primitive: receiver at stackPointer[1], argument at [0].
+  ry::pushRef(c, cls);
+  ry::pushRef(c, cls);
+  ObjectRef* slots = c->stackPointer;
+  for (int round = 0; round < Rounds; ++round) {
+    f.primitive = std::min(f.primitive, nsPerCall([&](int i) {
+      slots[1] = classSide ? cls : x[i];
+      slots[0] = classSide ? ry::makeSmallInteger(w.ints[i]) : y[i];
+      failures += row.primitive(c, 1, 1) != 1;
+    }));
+    f.allocation = std::min(f.allocation, nsPerCall([&](int) {
+      failures += RyAllocateObject(c, cls, sizeof(PackedDecimal), 0, 0) == 0;
+    }));
+    f.arithmetic = std::min(f.arithmetic, nsPerCall([&](int i) {
+      truths += arithmetic(row.op, *reinterpret_cast<const PackedDecimal*>(ry::body(x[i])),
+                           *reinterpret_cast<const PackedDecimal*>(ry::body(y[i])), w.ints[i],
+                           ry::body(out[i]));
+    }));
+    auto start = Clock::now();
+    truths += d128Run(int(row.op), w.dx.data(), w.dy.data(), w.ints.data(), w.dout.data(), Values);
+    f.d128 = std::min(f.d128, std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                                  Values);
+    f.int128 = std::min(f.int128, nsPerCall([&](int i) {
+      truths += floorOp(row.op, w.fx[i], w.fy[i], w.ints[i], w.fout[i]);
+    }));
   }
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failures) fprintf(stderr, "  (%d calls failed)\n", failures);
-  return PrimitiveCalls / s;
+  c->stackPointer += 2;
+  sink = truths + int64_t(w.fout[0].units) + w.dout[0].bytes[0];
+  if (failures) printf("  (%s: %d calls failed)\n", row.name, failures);
+  if (OeSpaceOf(c, RyAllocateObject(c, cls, sizeof(PackedDecimal), 0, 0)) != OeSpaceNew)
+    printf("  (%s: the answers spilled out of new space)\n", row.name);
+  return f;
 }
 
 }  // namespace
 
-int main() {
-  std::vector<Money> xs = makeValues(1), ys = makeValues(2);
-  std::vector<Scaled> fx, fy;
+// An operation name as argument measures that one only (for profiling).
+int main(int argc, char** argv) {
+  Workload w;
+  w.xs = makeValues(1);
+  w.ys = makeValues(2);
+  w.dx.resize(Values);
+  w.dy.resize(Values);
+  w.dout.resize(Values);
+  w.fout.resize(Values);
   for (int i = 0; i < Values; ++i) {
-    fx.push_back({xs[i].negative ? -__int128(xs[i].cents) : __int128(xs[i].cents), 2});
-    fy.push_back({ys[i].negative ? -__int128(ys[i].cents) : __int128(ys[i].cents), 2});
+    const Money &a = w.xs[i], &b = w.ys[i];
+    w.ints.push_back(smallValue(a));
+    d128FromCents(a.negative, a.cents, &w.dx[i]);
+    d128FromCents(b.negative, b.cents, &w.dy[i]);
+    w.fx.push_back({a.negative ? -__int128(a.cents) : __int128(a.cents), 2});
+    w.fy.push_back({b.negative ? -__int128(b.cents) : __int128(b.cents), 2});
   }
-  struct Op {
-    const char* name;
-    PrimitiveFunction fn;
-  } ops[] = {{"plus", VMprScaledDecimalPlus},     {"minus", VMprScaledDecimalMinus},
-             {"multiply", VMprScaledDecimalMultiply}, {"divide", VMprScaledDecimalDivide},
-             {"equals", VMprScaledDecimalEquals}, {"lessThan", VMprScaledDecimalLessThan}};
-  printf("%-9s %14s %14s %14s %12s %12s\n", "operation", "harness op/s", "direct op/s",
-         "int128 op/s", "floor/harn.", "floor/direct");
-  for (int k = 0; k < 6; ++k) {
-    double floor = floorRate(k, fx, fy);
-    double harness = primitiveRate(ops[k].fn, xs, ys, true);
-    double direct = primitiveRate(ops[k].fn, xs, ys, false);
-    printf("%-9s %14.0f %14.0f %14.0f %11.1fx %11.1fx\n", ops[k].name, harness, direct, floor,
-           floor / harness, floor / direct);
+  printf("ns per call, best of %d rounds over %d money pairs (scale 2, up to 13 digits)\n",
+         Rounds * Images, Values);
+  printf("%-9s %9s %9s %9s %11s %9s %11s %11s\n", "operation", "primitive", "(alloc)",
+         "(arith)", "_Decimal128", "__int128", "/_Decimal", "/__int128");
+  for (const OpRow& row : Ops) {
+    if (argc > 1 && strcmp(argv[1], row.name) != 0) continue;
+    Figures f;
+    for (int k = 0; k < Images; ++k) {
+      Figures g = measure(row, w);
+      f.primitive = std::min(f.primitive, g.primitive);
+      f.allocation = std::min(f.allocation, g.allocation);
+      f.arithmetic = std::min(f.arithmetic, g.arithmetic);
+      f.d128 = std::min(f.d128, g.d128);
+      f.int128 = std::min(f.int128, g.int128);
+    }
+    printf("%-9s %9.1f %9.1f %9.1f %11.1f %9.1f %10.2fx %10.1fx\n", row.name, f.primitive,
+           f.allocation, f.arithmetic, f.d128, f.int128, f.primitive / f.d128,
+           f.primitive / f.int128);
   }
-  printf("ratios: how many times the __int128 floor is faster than the primitive\n");
+  printf("ratios: the primitive's time over the floor's (goal: /_Decimal at most 1.5x)\n");
   return 0;
 }

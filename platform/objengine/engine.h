@@ -147,6 +147,9 @@ struct Modes {
 Modes& modes();
 // True when this allocation is the one to fail (consumes the countdown).
 bool allocationShouldFail();
+// No allocation test mode (move, fail-N-th) is on and the modes have been
+// read: RyAllocateObject may take its fast path.
+extern bool gAllocationPlain __attribute__((visibility("hidden")));
 // The code a life-cycle step is told to fail with, or 0.
 int32_t stepFailure(const char* step);
 

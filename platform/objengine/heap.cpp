@@ -95,28 +95,75 @@ uint32_t nextHash(Engine* e) {
   return e->hashCounter;
 }
 
-ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
-  if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
+namespace {
+
+// Fills n bytes (a multiple of 4, at most 64) with the word `fill`, in
+// overlapping 16-byte stores (a memset call costs more than the stores).
+inline void fillSmall(uint8_t* p, uint32_t n, uint32_t fill) {
+  uint32_t v[4] = {fill, fill, fill, fill};
+  if (n >= 16) {
+    memcpy(p, v, 16);
+    memcpy(p + n - 16, v, 16);
+    if (n > 32) {
+      memcpy(p + 16, v, 16);
+      memcpy(p + n - 32, v, 16);
+    }
+  } else if (n >= 8) {
+    memcpy(p, v, 8);
+    memcpy(p + n - 8, v, 8);
+  } else if (n == 4) {
+    memcpy(p, v, 4);
+  }
+}
+
+// The bump allocation, kept inline for RyAllocateObject's fast path: room
+// claimed and header written, null when the segment has no room. The body
+// is left to the caller.
+inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
+                       uint32_t byteSize) {
   MemorySegment* m = e->segments[space];
   uint32_t size = oe::footprint(byteSize);
   if (uint64_t(m->alloc) + size > m->limit) return 0;
   ObjectRef r = m->alloc;
-  m->alloc += size;
-  m->scan = m->alloc;
+  HeapAddr next = r + size;
+  m->alloc = next;
+  // Two plain stores: merged into one vector store, the next allocation's
+  // load of alloc would wait for it.
+  __asm__("" : : "r"(next) : "memory");
+  m->scan = next;
+  uint32_t hash = (e->hashCounter + 1) & 0x7FFF;
+  e->hashCounter = hash;
+  ++e->allocations;
   ObjectHeader* h = oe::header(r);
   h->classPointer = cls;
   h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
-             (nextHash(e) << RY_HASH_SHIFT);
+             (hash << RY_HASH_SHIFT);
   h->byteSize = byteSize;
+  return r;
+}
+
+// The body is whole words up to the footprint: nil words for the slots of
+// a pointer body, zero for the rest.
+inline void clearBody(ObjectRef r, uint32_t flags, uint32_t byteSize) {
   uint8_t* b = oe::body(r);
-  if ((flags & Format) == FormatPointers) {
-    uint32_t* w = reinterpret_cast<uint32_t*>(b);
-    for (uint32_t i = 0; i < byteSize / 4; ++i) w[i] = RY_NIL;
-    memset(b + (byteSize & ~3u), 0, size - 12 - (byteSize & ~3u));
-  } else {
-    memset(b, 0, size - 12);
+  uint32_t bodyBytes = oe::footprint(byteSize) - 12;
+  bool pointers = (flags & Format) == FormatPointers;
+  if (bodyBytes <= 64 && (!pointers || byteSize == bodyBytes)) {
+    fillSmall(b, bodyBytes, pointers ? RY_NIL : 0);
+    return;
   }
-  ++e->allocations;
+  uint32_t nils = pointers ? byteSize / 4 : 0;
+  uint32_t* w = reinterpret_cast<uint32_t*>(b);
+  for (uint32_t i = 0; i < nils; ++i) w[i] = RY_NIL;
+  memset(w + nils, 0, bodyBytes - 4 * nils);
+}
+
+}  // namespace
+
+ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
+  if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
+  ObjectRef r = claim(e, space, cls, flags, byteSize);
+  if (r) clearBody(r, flags, byteSize);
   return r;
 }
 
@@ -178,10 +225,31 @@ using namespace oe;
 
 extern "C" {
 
-ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSize, uint32_t,
-                           uint32_t) {
+// The full path of RyAllocateObject, out of line so that the fast path
+// stays a leaf.
+__attribute__((noinline)) static ObjectRef allocateNewSlowly(VmContext* context, ObjectRef cls,
+                                                             uint32_t indexedSize) {
   if (!context) return 0;
   return allocateInstance(engineOf(context), cls, indexedSize, OeSpaceNew);
+}
+
+ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSize, uint32_t,
+                           uint32_t) {
+  // Fast path: no allocation test mode, a small body and room in new
+  // space. Anything else (a mode on, new space full, a class without a
+  // shape, a large body) takes the full path.
+  // (Pointer bodies of a shape are whole slots, so every word is nil.)
+  uint32_t flags, bytes;
+  if (context && gAllocationPlain && instanceShape(cls, indexedSize, &flags, &bytes) &&
+      bytes <= 52) {
+    ObjectRef r = claim(engineOf(context), OeSpaceNew, cls, flags, bytes);
+    if (r) {
+      fillSmall(oe::body(r), oe::footprint(bytes) - 12,
+                (flags & Format) == FormatPointers ? RY_NIL : 0);
+      return r;
+    }
+  }
+  return allocateNewSlowly(context, cls, indexedSize);
 }
 
 ObjectRef OeAllocateIn(VmContext* context, ObjectRef cls, uint32_t indexedSize, int32_t space) {

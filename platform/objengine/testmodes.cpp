@@ -38,17 +38,28 @@ Modes readEnvironment() {
   return m;
 }
 
+// Keeps the allocation fast path's flag in step with the modes.
+void noteModes(const Modes& m) { gAllocationPlain = m.moveEvery <= 0 && m.failAllocAt <= 0; }
+
 }  // namespace
 
+bool gAllocationPlain = false;
+
 Modes& modes() {
-  static Modes m = readEnvironment();
+  static Modes m = [] {
+    Modes read = readEnvironment();
+    noteModes(read);
+    return read;
+  }();
   return m;
 }
 
 bool allocationShouldFail() {
   Modes& m = modes();
   if (m.failAllocAt <= 0) return false;
-  return --m.failAllocAt == 0;
+  bool fail = --m.failAllocAt == 0;
+  noteModes(m);
+  return fail;
 }
 
 int32_t stepFailure(const char* step) {
@@ -66,11 +77,15 @@ extern "C" {
 
 void OeSetMoveMode(int32_t every) {
   modes().moveEvery = every > 0 ? every : 0;
+  noteModes(modes());
 }
 
 void OeSetStoreCheck(int32_t on) { modes().storeCheck = on ? 1 : 0; }
 
-void OeFailAllocation(int32_t nth) { modes().failAllocAt = nth > 0 ? nth : 0; }
+void OeFailAllocation(int32_t nth) {
+  modes().failAllocAt = nth > 0 ? nth : 0;
+  noteModes(modes());
+}
 
 void OeFailStep(const char* step, int32_t code) {
   Modes& m = modes();

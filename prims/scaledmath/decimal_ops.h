@@ -18,9 +18,6 @@ enum DecimalStatus : int32_t {
   DecimalDivideByZero = 2   // (primitive code 10, culprit 1)
 };
 
-// Shifts the operand of smaller scale left so both have the larger scale.
-// Fails before shifting when that operand would need more than 31 digits.
-DecimalStatus decimalAlign(PackedDecimal& a, PackedDecimal& b);
 // receiver + argument, or receiver - argument when subtract is set.
 DecimalStatus decimalAdd(const PackedDecimal& receiver, const PackedDecimal& argument,
                          bool subtract, PackedDecimal& out);

@@ -14,6 +14,7 @@
 // write carries a 0xC or 0xD sign nibble.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 namespace scaledmath {
 
@@ -23,6 +24,24 @@ struct PackedDecimal {
   uint8_t precision;
 };
 static_assert(sizeof(PackedDecimal) == 18, "packedDecimal is 18 bytes");
+
+// Copies a record in the pieces the operations write it in (two 8-byte
+// words, then scale and precision as one 16-bit word), so that each load
+// is served by one of the stores just made instead of waiting for them.
+inline void copyNumber(void* to, const PackedDecimal& from) {
+  uint64_t high, low;
+  uint16_t tail;
+  memcpy(&high, from.digits, 8);
+  memcpy(&low, from.digits + 8, 8);
+  memcpy(&tail, &from.scale, 2);
+  // Keeps the compiler from merging the two words into one 16-byte load,
+  // which no 8-byte store can serve.
+  __asm__("" : "+r"(high), "+r"(low));
+  uint8_t* p = static_cast<uint8_t*>(to);
+  memcpy(p, &high, 8);
+  memcpy(p + 8, &low, 8);
+  memcpy(p + 16, &tail, 2);
+}
 
 constexpr int DigitCapacity = 31;
 constexpr uint8_t SignPositive = 0xC;

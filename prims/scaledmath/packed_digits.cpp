@@ -1,13 +1,18 @@
 // packed_digits.cpp: digit-level routines on packedDecimal bodies: add,
 // subtract and compare magnitudes, signed compare, decimal shift, the
-// schoolbook multiply through the digit-product table, the Linea record
-// conversion, and the conversion to and from binary integers used by the
-// long division.
+// multiply of the digit windows, the Linea record conversion, and the
+// conversion to and from binary integers used by the long division.
 //
-// Every loop runs over positions 1..31 or over the 16 digit bytes, so a
-// body that breaks the layout (digits above 9, odd sign nibbles, huge
-// precision) cannot make a routine index outside the record. Digit values
-// above 9 are carried as ordinary numbers (digit % 10, carry digit / 10).
+// The routines work on the 31 digits as one 128-bit word (digit_word.h):
+// compare, shift and the zero test for any nibbles; add and subtract as
+// packed sums, multiply and the conversions in binary, when every nibble
+// is a decimal digit. A body with a nibble above 9 (outside the layout)
+// takes the digit-wise path below instead, which carries such nibbles as
+// ordinary numbers (digit % 10, carry digit / 10); both paths give the
+// same digits for valid bodies. Every loop runs over positions 1..31 or
+// over the 16 digit bytes, so no body can make a routine index outside
+// the record.
+#include "digit_word.h"
 #include "packed_decimal.h"
 
 namespace scaledmath {
@@ -29,16 +34,25 @@ static_assert(DigitProductTable[9 * 16 + 9] == 0x81, "9 x 9 packs as 0x81");
 static_assert(DigitProductTable[7 * 16 + 10] == 0 && DigitProductTable[12 * 16 + 3] == 0,
               "digits above 9 give 0");
 
-bool isZeroMagnitude(const PackedDecimal& p) {
-  for (int i = 0; i < 15; ++i)
-    if (p.digits[i] != 0) return false;
-  return (p.digits[15] & 0xF0) == 0;
-}
+constexpr uint8_t PackedPair[100] = {
+#define TENS(t) t * 16, t * 16 + 1, t * 16 + 2, t * 16 + 3, t * 16 + 4, t * 16 + 5, t * 16 + 6, \
+                t * 16 + 7, t * 16 + 8, t * 16 + 9
+    TENS(0), TENS(1), TENS(2), TENS(3), TENS(4), TENS(5), TENS(6), TENS(7), TENS(8), TENS(9)};
+#undef TENS
+static_assert(PackedPair[99] == 0x99 && PackedPair[40] == 0x40, "two digits per byte");
+
+// The multiply windows (15 and 14 digits) keep every product below 10^29,
+// inside 128 bits; no product needs the digit-wise path for its size.
+static_assert(u128(Pow10[15]) * Pow10[14] < pow10Wide(31), "window product fits 31 digits");
+
+bool isZeroMagnitude(const PackedDecimal& p) { return digitWord(p) == 0; }
+
+namespace {
 
 // The add and subtract walk the digit bytes from byte 15 (position 1 in its
 // high nibble, the sign below it) up to byte 0; byte b < 15 holds position
 // 2 * (15 - b) in its low nibble and the next one in its high nibble.
-int packedAddMagnitude(PackedDecimal& target, const PackedDecimal& source) {
+int addDigitwise(PackedDecimal& target, const PackedDecimal& source) {
   uint8_t* t = target.digits;
   const uint8_t* s = source.digits;
   int precision = target.precision;
@@ -61,7 +75,6 @@ int packedAddMagnitude(PackedDecimal& target, const PackedDecimal& source) {
   return carry != 0 ? 1 : 0;
 }
 
-namespace {
 // One digit of a subtraction: the difference (0..9) and the borrow out;
 // digits above 9 in a broken body can need a borrow of more than one.
 inline int subtractDigit(int a, int b, int& borrow) {
@@ -69,9 +82,8 @@ inline int subtractDigit(int a, int b, int& borrow) {
   borrow = d < 0 ? (9 - d) / 10 : 0;
   return (d + 10 * borrow) % 10;
 }
-}  // namespace
 
-int packedSubtractMagnitude(PackedDecimal& target, const PackedDecimal& source) {
+int subtractDigitwise(PackedDecimal& target, const PackedDecimal& source) {
   uint8_t* t = target.digits;
   const uint8_t* s = source.digits;
   int borrow = 0;
@@ -85,34 +97,8 @@ int packedSubtractMagnitude(PackedDecimal& target, const PackedDecimal& source) 
   return borrow != 0 ? 1 : 0;
 }
 
-int packedCompareMagnitude(const PackedDecimal& first, const PackedDecimal& second) {
-  for (int pos = DigitCapacity; pos >= 1; --pos) {
-    int a = digitAt(first, pos), b = digitAt(second, pos);
-    if (a != b) return a > b ? 1 : 2;
-  }
-  return 0;
-}
-
-int packedCompare(const PackedDecimal& first, const PackedDecimal& second) {
-  // A zero of either sign sorts as zero, so only nonzero values are negative.
-  bool firstNegative = isNegative(first) && !isZeroMagnitude(first);
-  bool secondNegative = isNegative(second) && !isZeroMagnitude(second);
-  if (firstNegative != secondNegative) return firstNegative ? 2 : 1;
-  int m = packedCompareMagnitude(first, second);
-  if (m == 0 || !firstNegative) return m;
-  return m == 1 ? 2 : 1;
-}
-
-void packedShiftLeft(PackedDecimal& p, int d) {
-  if (d <= 0) return;
-  for (int pos = DigitCapacity; pos >= 1; --pos)
-    setDigitAt(p, pos, pos > d ? digitAt(p, pos - d) : 0);
-  p.scale = uint8_t(p.scale + d);
-  p.precision = uint8_t(p.precision + d);
-}
-
-void packedMultiplyDigits(PackedDecimal& product, const PackedDecimal& multiplicand,
-                          const PackedDecimal& multiplier) {
+void multiplyDigitwise(PackedDecimal& product, const PackedDecimal& multiplicand,
+                       const PackedDecimal& multiplier) {
   // Column sums; the highest column written is 14 + 15 = 29, and carries
   // are resolved once at the end.
   int column[DigitCapacity + 2] = {};
@@ -135,6 +121,68 @@ void packedMultiplyDigits(PackedDecimal& product, const PackedDecimal& multiplic
   }
 }
 
+// Positions 19..31 and 1..18 as two 64-bit halves (no 128-bit division).
+unsigned __int128 toBinaryDigitwise(const PackedDecimal& p) {
+  uint64_t high = 0, low = 0;
+  for (int pos = DigitCapacity; pos > 18; --pos) high = high * 10 + unsigned(digitAt(p, pos));
+  for (int pos = 18; pos >= 1; --pos) low = low * 10 + unsigned(digitAt(p, pos));
+  return (unsigned __int128)high * 1000000000000000000ull + low;
+}
+
+}  // namespace
+
+int packedAddMagnitude(PackedDecimal& target, const PackedDecimal& source) {
+  u128 a = digitWord(target), b = digitWord(source);
+  if (!validDigits(a) || !validDigits(b)) return addDigitwise(target, source);
+  u128 sum = packedSum(a, b);
+  // The precision rises when the low `precision` positions carry out.
+  int k = target.precision;
+  if (k >= 1 && k <= DigitCapacity) {
+    bool carried = ((a | b) >> (4 * k)) == 0
+                       ? (sum >> (4 * k)) != 0
+                       : (packedSum(lowPositions(a, k), lowPositions(b, k)) >> (4 * k)) != 0;
+    if (carried) target.precision = uint8_t(k + 1);
+  }
+  setDigitWord(target, sum);
+  return (sum >> (4 * DigitCapacity)) != 0 ? 1 : 0;
+}
+
+int packedSubtractMagnitude(PackedDecimal& target, const PackedDecimal& source) {
+  u128 a = digitWord(target), b = digitWord(source);
+  if (!validDigits(a) || !validDigits(b)) return subtractDigitwise(target, source);
+  setDigitWord(target, packedDifference(a, b));
+  return a < b ? 1 : 0;
+}
+
+int packedCompareMagnitude(const PackedDecimal& first, const PackedDecimal& second) {
+  u128 a = digitWord(first), b = digitWord(second);
+  return a == b ? 0 : a > b ? 1 : 2;
+}
+
+int packedCompare(const PackedDecimal& first, const PackedDecimal& second) {
+  u128 a = digitWord(first), b = digitWord(second);
+  // A zero of either sign sorts as zero, so only nonzero values are negative.
+  bool firstNegative = isNegative(first) && a != 0;
+  bool secondNegative = isNegative(second) && b != 0;
+  if (firstNegative != secondNegative) return firstNegative ? 2 : 1;
+  if (a == b) return 0;
+  return (a > b) != firstNegative ? 1 : 2;
+}
+
+void packedShiftLeft(PackedDecimal& p, int d) {
+  if (d <= 0) return;
+  setDigitWord(p, d >= DigitCapacity ? 0 : digitWord(p) << (4 * d));
+  p.scale = uint8_t(p.scale + d);
+  p.precision = uint8_t(p.precision + d);
+}
+
+void packedMultiplyDigits(PackedDecimal& product, const PackedDecimal& multiplicand,
+                          const PackedDecimal& multiplier) {
+  u128 a = digitWord(multiplicand), b = digitWord(multiplier);
+  if (!validDigits(a) || !validDigits(b)) return multiplyDigitwise(product, multiplicand, multiplier);
+  setDigitWord(product, packedProduct(uint64_t(lowPositions(a, 15)), uint64_t(lowPositions(b, 14))));
+}
+
 void lineaToPacked(const uint16_t words[12], PackedDecimal& out) {
   uint8_t b[16];
   for (int k = 0; k < 8; ++k) {
@@ -151,30 +199,13 @@ void lineaToPacked(const uint16_t words[12], PackedDecimal& out) {
   out.precision = uint8_t(words[2] & 0xFF);
 }
 
-// Both conversions work in two 64-bit halves (positions 1..18 and 19..31)
-// so that no step needs a 128-bit division.
 unsigned __int128 packedToBinary(const PackedDecimal& p) {
-  uint64_t high = 0, low = 0;
-  for (int pos = DigitCapacity; pos > 18; --pos) high = high * 10 + unsigned(digitAt(p, pos));
-  for (int pos = 18; pos >= 1; --pos) low = low * 10 + unsigned(digitAt(p, pos));
-  return (unsigned __int128)high * 1000000000000000000ull + low;
+  u128 d = digitWord(p);
+  return validDigits(d) ? wordToBinary(d) : toBinaryDigitwise(p);
 }
 
-void binaryToPacked(unsigned __int128 v, PackedDecimal& p) {
-  uint64_t low = uint64_t(v % 1000000000000000000ull);
-  uint64_t high = uint64_t(v / 1000000000000000000ull);
-  for (int pos = 1; pos <= 18; ++pos, low /= 10) setDigitAt(p, pos, int(low % 10));
-  for (int pos = 19; pos <= DigitCapacity; ++pos, high /= 10) setDigitAt(p, pos, int(high % 10));
-}
+void binaryToPacked(unsigned __int128 v, PackedDecimal& p) { setDigitWord(p, binaryToWord(v)); }
 
-int decimalDigitCount(unsigned __int128 v) {
-  int n = 1;
-  unsigned __int128 limit = 10;
-  while (n < 39 && v >= limit) {
-    limit *= 10;
-    ++n;
-  }
-  return n;
-}
+int decimalDigitCount(unsigned __int128 v) { return digitCount128(v); }
 
 }  // namespace scaledmath

@@ -1,11 +1,11 @@
 // primitives.cpp: the eight scaled-decimal primitives: reading the
 // operands from the stack, the failure codes and culprits, and the answer.
 //
-// Operands are copied into local records before anything is allocated, so
-// the only allocation of an operation is its answer, made last: no
-// reference has to survive it, and a failed allocation leaves the stack and
-// the heap as they were. A SmallInteger argument is converted to a local
-// record at scale 0, as ClassFromInt would build it.
+// Operands are read in place before anything is allocated, so the only
+// allocation of an operation is its answer, made last: no reference has to
+// survive it, and a failed allocation leaves the stack and the heap as they
+// were. A SmallInteger argument is converted to a local record at scale 0,
+// as ClassFromInt would build it.
 #include "scaledmath.h"
 
 #include <string.h>
@@ -25,7 +25,11 @@ bool isNumberObject(ObjectRef r) {
   return ry::isObject(r) && ry::isByteObject(r) && ry::byteSizeOf(r) >= BodySize;
 }
 
-void readNumber(ObjectRef r, PackedDecimal& out) { memcpy(&out, ry::body(r), BodySize); }
+// The body of a number object, read in place (the operations read their
+// operands before anything is allocated).
+const PackedDecimal& numberOf(ObjectRef r) {
+  return *reinterpret_cast<const PackedDecimal*>(ry::body(r));
+}
 
 // A new instance of cls holding value, answered in the receiver's slot.
 int32_t answerNew(VmContext* c, int32_t receiverIndex, ObjectRef cls, const PackedDecimal& value) {
@@ -34,29 +38,29 @@ int32_t answerNew(VmContext* c, int32_t receiverIndex, ObjectRef cls, const Pack
   // A receiver that is not a byte class would get 18 reference slots here;
   // writing digits into them would corrupt the heap.
   if (!isNumberObject(result)) return ry::primFail(c, VmErrorInvalidClass, 0);
-  memcpy(ry::body(result), &value, BodySize);
+  copyNumber(ry::body(result), value);
   return ry::primAnswer(c, receiverIndex, result);
 }
 
 // Common steps of the instance side: argument count, receiver, argument
-// (converted when a SmallInteger). Answers 0 after recording a failure,
-// else 1 with both operands read.
-int32_t readOperands(VmContext* c, int32_t argumentCount, int32_t receiverIndex,
-                     PackedDecimal& x, PackedDecimal& y) {
-  if (argumentCount != 1) return ry::primFail(c, VmErrorArgumentCount, 1);
+// (converted into `converted` when a SmallInteger). Answers null after
+// recording a failure, else the receiver's body with *y the argument's.
+const PackedDecimal* readOperands(VmContext* c, int32_t argumentCount, int32_t receiverIndex,
+                                  const PackedDecimal** y, PackedDecimal& converted) {
+  if (argumentCount != 1) return ry::primFail(c, VmErrorArgumentCount, 1), nullptr;
   ObjectRef receiver = ry::receiverOf(c, receiverIndex);
-  if (!isNumberObject(receiver)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  if (!isNumberObject(receiver)) return ry::primFail(c, VmErrorInvalidClass, 0), nullptr;
   ObjectRef argument = ry::argumentOf(c, receiverIndex, 1);
-  readNumber(receiver, x);
   if (ry::isSmallInteger(argument)) {
-    decimalFromInteger(ry::smallIntegerValue(argument), y);
-    return 1;
+    decimalFromInteger(ry::smallIntegerValue(argument), converted);
+    *y = &converted;
+    return &numberOf(receiver);
   }
   if (!ry::isObject(argument) || ry::classOf(argument) != ry::classOf(receiver) ||
       !isNumberObject(argument))
-    return ry::primFail(c, VmErrorInvalidClass, 1);
-  readNumber(argument, y);
-  return 1;
+    return ry::primFail(c, VmErrorInvalidClass, 1), nullptr;
+  *y = &numberOf(argument);
+  return &numberOf(receiver);
 }
 
 int32_t failFor(VmContext* c, DecimalStatus status) {
@@ -66,25 +70,31 @@ int32_t failFor(VmContext* c, DecimalStatus status) {
 
 enum class Arithmetic { Plus, Minus, Multiply, Divide };
 
-int32_t arithmetic(VmContext* c, int32_t argumentCount, int32_t receiverIndex, Arithmetic op) {
-  PackedDecimal x, y, z;
-  if (!readOperands(c, argumentCount, receiverIndex, x, y)) return 0;
+// One body per operation (inlined into each export).
+template <Arithmetic op>
+inline int32_t arithmetic(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
+  PackedDecimal converted, z;
+  const PackedDecimal* y;
+  const PackedDecimal* x = readOperands(c, argumentCount, receiverIndex, &y, converted);
+  if (!x) return 0;
   DecimalStatus status;
   switch (op) {
-    case Arithmetic::Plus: status = decimalAdd(x, y, false, z); break;
-    case Arithmetic::Minus: status = decimalAdd(x, y, true, z); break;
-    case Arithmetic::Multiply: status = decimalMultiply(x, y, z); break;
-    default: status = decimalDivide(x, y, z); break;
+    case Arithmetic::Plus: status = decimalAdd(*x, *y, false, z); break;
+    case Arithmetic::Minus: status = decimalAdd(*x, *y, true, z); break;
+    case Arithmetic::Multiply: status = decimalMultiply(*x, *y, z); break;
+    default: status = decimalDivide(*x, *y, z); break;
   }
   if (status != DecimalDone) return failFor(c, status);
   return answerNew(c, receiverIndex, ry::classOf(ry::receiverOf(c, receiverIndex)), z);
 }
 
-int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverIndex, int wanted) {
-  PackedDecimal x, y;
-  if (!readOperands(c, argumentCount, receiverIndex, x, y)) return 0;
+inline int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverIndex, int wanted) {
+  PackedDecimal converted;
+  const PackedDecimal* y;
+  const PackedDecimal* x = readOperands(c, argumentCount, receiverIndex, &y, converted);
+  if (!x) return 0;
   int order = 0;
-  DecimalStatus status = decimalCompare(x, y, order);
+  DecimalStatus status = decimalCompare(*x, *y, order);
   if (status != DecimalDone) return failFor(c, status);
   return ry::primAnswer(c, receiverIndex, ry::makeBoolean(order == wanted));
 }
@@ -98,19 +108,19 @@ bool isClassObject(ObjectRef r) { return ry::isObject(r) && ry::isPointerObject(
 extern "C" {
 
 int32_t VMprScaledDecimalPlus(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
-  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Plus);
+  return arithmetic<Arithmetic::Plus>(c, argumentCount, receiverIndex);
 }
 
 int32_t VMprScaledDecimalMinus(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
-  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Minus);
+  return arithmetic<Arithmetic::Minus>(c, argumentCount, receiverIndex);
 }
 
 int32_t VMprScaledDecimalMultiply(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
-  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Multiply);
+  return arithmetic<Arithmetic::Multiply>(c, argumentCount, receiverIndex);
 }
 
 int32_t VMprScaledDecimalDivide(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {
-  return arithmetic(c, argumentCount, receiverIndex, Arithmetic::Divide);
+  return arithmetic<Arithmetic::Divide>(c, argumentCount, receiverIndex);
 }
 
 int32_t VMprScaledDecimalEquals(VmContext* c, int32_t argumentCount, int32_t receiverIndex) {

@@ -13,7 +13,8 @@ Values come from Python's decimal module (exact at 200 digits); the
 bookkeeping of scale, precision and sign follows the rules of the number
 format: alignment to the larger scale within 31 digits, the wider precision
 for sums (one more on a carry out of it), the sum of precisions for products
-(one less when the product has fewer digits), at most 13 digits per divide
+(one less when the product has fewer digits; a scale above 255 cannot be
+held), at most 13 digits per divide
 operand, quotients of 31 digits rounded half up unless exact earlier.
 """
 import sys
@@ -76,6 +77,8 @@ def times(r, a):
     if r.prec >= 14 or a.prec >= 14:
         return "fail 0 -1"
     s = r.scale + a.scale
+    if s > 255:  # the scale byte cannot hold it
+        return "fail 0 -1"
     m = at_scale(r.value() * a.value(), s)
     g = r.prec + a.prec
     return fmt(r.neg != a.neg, m, s, g if m >= 10 ** (g - 1) else g - 1)
