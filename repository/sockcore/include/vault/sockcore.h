@@ -26,7 +26,9 @@ int setNoDelay(int socket);
 int setReuse(int socket);
 int setKeepAlive(int socket);
 int setLingerOff(int socket);
-int setBufferSize(int socket, int size);  // both send and receive buffers
+// Both send and receive buffers hold at least `size` bytes afterwards; a
+// buffer that already does is left to the kernel (see sockcore.cpp).
+int setBufferSize(int socket, int size);
 int toggleBlocking(int socket, int nonBlocking);
 // 1 when data waits or the peer is quiet, 0 when the peer has closed, -1 on error.
 int peek(int socket);
