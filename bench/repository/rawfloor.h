@@ -4,9 +4,10 @@
 // connection, a sequence of commands:
 //  - stream: `bytes` bytes sent as one stream (the physical limit of a bulk
 //    transfer between two processes on this host);
-//  - request/reply: one 20-byte request answered by a 12-byte header and the
-//    piece asked for, one request in flight, until `bytes` are in (what a
-//    client of any request/reply protocol with these piece sizes pays);
+//  - request/reply: `requests` 20-byte requests (offset and count in their
+//    last two words), each answered by a 12-byte header and the bytes asked
+//    for, one request in flight (what a client of any request/reply protocol
+//    with these piece sizes pays);
 //  - ping-pong: `count` exchanges of a request of `ask` bytes answered by
 //    `answer` bytes.
 // Both ends set TCP_NODELAY, as a user writing a request/reply client would,
@@ -36,7 +37,7 @@ namespace rawfloor {
 enum Mode : uint32_t { kStream = 1, kRequestReply = 2, kPingPong = 3 };
 
 struct Command {
-  uint32_t mode, a, b, c;  // stream: bytes; request/reply: bytes, piece; ping-pong: ask, answer, count
+  uint32_t mode, a, b, c;  // stream: bytes; request/reply: requests; ping-pong: ask, answer, count
 };
 
 inline bool sendAll(int fd, const void* p, size_t n) {
@@ -77,7 +78,7 @@ inline void serveConnection(int c, const uint8_t* data, size_t size) {
       if (!sendAll(c, data, std::min<size_t>(cmd.a, size))) return;
     } else if (cmd.mode == kRequestReply) {
       uint8_t rq[20];
-      for (uint32_t done = 0; done < cmd.a; done += cmd.b) {
+      for (uint32_t i = 0; i < cmd.a; ++i) {
         if (!recvAll(c, rq, 20)) return;
         uint32_t at, n;
         memcpy(&at, rq + 12, 4);
@@ -152,18 +153,29 @@ class Floor {
 
   // Seconds to read `bytes` into `to` by requests of `piece` bytes.
   double requestReply(uint8_t* to, uint32_t bytes, uint32_t piece) {
+    std::vector<uint32_t> counts;
+    for (uint32_t done = 0; done < bytes; done += piece) counts.push_back(std::min(piece, bytes - done));
+    return requests(counts, 0, to);
+  }
+
+  // Seconds for one request per count, each at `at` plus the counts before
+  // it, the replies' bytes going to `to` at the same place (when `to`).
+  double requests(const std::vector<uint32_t>& counts, uint32_t at, uint8_t* to) {
     int fd = connectFloor();
     if (fd < 0) return 0;
-    Command cmd{kRequestReply, bytes, piece, 0};
+    Command cmd{kRequestReply, uint32_t(counts.size()), 0, 0};
     bool ok = sendAll(fd, &cmd, sizeof cmd);
+    std::vector<uint8_t> sink(to ? 0 : 30720);
     auto t0 = Clock::now();
     uint8_t header[12];
-    for (uint32_t done = 0; ok && done < bytes; done += piece) {
+    uint32_t done = 0;
+    for (size_t i = 0; ok && i < counts.size(); ++i) {
       uint8_t rq[20] = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 8};
-      uint32_t n = std::min(piece, bytes - done), at = htonl(done), count = htonl(n);
-      memcpy(rq + 12, &at, 4);
+      uint32_t n = std::min<uint32_t>(counts[i], 30720), where = htonl(at + done), count = htonl(n);
+      memcpy(rq + 12, &where, 4);
       memcpy(rq + 16, &count, 4);
-      ok = sendAll(fd, rq, 20) && recvAll(fd, header, 12) && recvAll(fd, to + done, n);
+      ok = sendAll(fd, rq, 20) && recvAll(fd, header, 12) && recvAll(fd, to ? to + done : sink.data(), n);
+      done += n;
     }
     double s = seconds(t0);
     close(fd);
