@@ -131,6 +131,7 @@ int main() {
     return 1;
   }
 
+  floor.stream(buffer.data(), kRecordBytes);  // the floor's warm-up, as the server's above
   double bulk = 0, stream = 0, small = 0, ping = 0;
   for (int round = 0; round < kRounds; ++round) {
     stream = best(stream, floor.stream(buffer.data(), kRecordBytes));

@@ -2,8 +2,10 @@
 // POSIX sockets and no project code. A child process (forked before the
 // benchmark starts any thread) listens on a loopback port and serves, per
 // connection, a sequence of commands:
-//  - stream: `bytes` bytes sent as one stream (the physical limit of a bulk
-//    transfer between two processes on this host);
+//  - stream: `bytes` bytes sent as one stream in sends of 256 KiB and taken
+//    in receives of 64 KiB, buffer sizes a program copying a stream would
+//    pick (on this kind of host they beat both one huge call and calls of
+//    30 KB): the physical limit of a bulk transfer between two processes;
 //  - request/reply: `requests` 20-byte requests (offset and count in their
 //    last two words), each answered by a 12-byte header and the bytes asked
 //    for, one request in flight (what a client of any request/reply protocol
@@ -35,6 +37,7 @@
 namespace rawfloor {
 
 enum Mode : uint32_t { kStream = 1, kRequestReply = 2, kPingPong = 3 };
+constexpr size_t kStreamSend = 256 * 1024, kStreamReceive = 64 * 1024;
 
 struct Command {
   uint32_t mode, a, b, c;  // stream: bytes; request/reply: requests; ping-pong: ask, answer, count
@@ -75,7 +78,9 @@ inline void serveConnection(int c, const uint8_t* data, size_t size) {
   Command cmd;
   while (recvAll(c, &cmd, sizeof cmd)) {
     if (cmd.mode == kStream) {
-      if (!sendAll(c, data, std::min<size_t>(cmd.a, size))) return;
+      size_t total = std::min<size_t>(cmd.a, size);
+      for (size_t at = 0; at < total; at += kStreamSend)
+        if (!sendAll(c, data + at, std::min(kStreamSend, total - at))) return;
     } else if (cmd.mode == kRequestReply) {
       uint8_t rq[20];
       for (uint32_t i = 0; i < cmd.a; ++i) {
@@ -126,6 +131,7 @@ class Floor {
     }
   }
   ~Floor() {
+    if (fd_ >= 0) close(fd_);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -142,13 +148,12 @@ class Floor {
     auto t0 = Clock::now();
     bool ok = sendAll(fd, &cmd, sizeof cmd);
     for (uint32_t got = 0; ok && got < bytes;) {
-      ssize_t k = recv(fd, to + got, bytes - got, 0);
+      ssize_t k = recv(fd, to + got, std::min<size_t>(kStreamReceive, bytes - got), 0);
       if (k <= 0) ok = false;
       else got += uint32_t(k);
     }
     double s = seconds(t0);
-    close(fd);
-    return ok ? s : 0;
+    return finish(ok) ? s : 0;
   }
 
   // Seconds to read `bytes` into `to` by requests of `piece` bytes.
@@ -178,8 +183,7 @@ class Floor {
       done += n;
     }
     double s = seconds(t0);
-    close(fd);
-    return ok ? s : 0;
+    return finish(ok) ? s : 0;
   }
 
   // Seconds for `count` exchanges of `ask` bytes answered by `answer` bytes.
@@ -193,14 +197,17 @@ class Floor {
     for (uint32_t i = 0; ok && i < count; ++i)
       ok = sendAll(fd, buffer.data(), ask) && recvAll(fd, buffer.data(), answer);
     double s = seconds(t0);
-    close(fd);
-    return ok ? s : 0;
+    return finish(ok) ? s : 0;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
   static double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+  // One connection serves every measurement, so that each finds the kernel's
+  // buffers grown as far as the traffic before it took them (as the code
+  // under test does on its own long-lived connection).
   int connectFloor() {
+    if (fd_ >= 0) return fd_;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -211,8 +218,17 @@ class Floor {
       return -1;
     }
     noDelay(fd);
-    return fd;
+    return fd_ = fd;
   }
+  // A measurement that failed leaves the connection out of step: drop it.
+  bool finish(bool ok) {
+    if (!ok && fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    return ok;
+  }
+  int fd_ = -1;
   int listen_ = -1;
   uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -83,6 +83,7 @@ int main() {
   forEachRequest([&](uint32_t count) { counts.push_back(count); });
   std::vector<uint8_t> sink(kCopyBytes);
 
+  floor.stream(sink.data(), kCopyBytes);  // warm-up
   double benchMs = 0, benchFloor = 0, copyMs = 0, stream = 0;
   for (int round = 0; round < 3; ++round) {
     if (system(benchCommand.c_str()) != 0) {

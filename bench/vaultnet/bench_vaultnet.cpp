@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBulk = 64u << 20;
 constexpr uint32_t kSmallRecord = 100;
 constexpr uint32_t kSmallAt = 256 + kBulk;
-constexpr int kRounds = 5;
-constexpr uint32_t kPings = 4000;
+constexpr int kRounds = 12;
+constexpr uint32_t kPings = 2000;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -116,6 +116,7 @@ int main() {
     return 1;
   }
 
+  floor.stream(buffer.data(), kBulk);  // the floor's warm-up, as the library's above
   double stream = 0, requestReply = 0, read = 0, rec = 0, ping = 0, small = 0;
   for (int round = 0; round < kRounds; ++round) {
     stream = best(stream, floor.stream(buffer.data(), kBulk));
