@@ -83,6 +83,8 @@ int toggleBlocking(int socket, int nonBlocking) {
   return ioctl(socket, FIONBIO, &flag) == 0 ? 0 : -1;
 }
 
+int setCork(int socket, int on) { return setIntOption(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0); }
+
 int peek(int socket) {
   uint8_t b;
   ssize_t n = recv(socket, &b, 1, MSG_PEEK | MSG_DONTWAIT);

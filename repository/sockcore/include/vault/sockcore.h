@@ -30,6 +30,9 @@ int setLingerOff(int socket);
 // buffer that already does is left to the kernel (see sockcore.cpp).
 int setBufferSize(int socket, int size);
 int toggleBlocking(int socket, int nonBlocking);
+// TCP_CORK on (1) or off (0): while on, the kernel sends only full segments;
+// turning it off sends what is held at once.
+int setCork(int socket, int on);
 // 1 when data waits or the peer is quiet, 0 when the peer has closed, -1 on error.
 int peek(int socket);
 // The peer as 16 bytes: family (host order), port and address (network order).
