@@ -48,9 +48,9 @@ const Target targets[] = {
     {"ruvex", webhost::Kind::Ruvex, "libwebgateway.so"},
 };
 
-// The floor's hop: one plain-socket exchange of `bytes` with the peer;
-// true when the peer answered.
-bool hop(uint16_t port, const std::string& bytes) {
+// One plain-socket exchange on a new loopback connection: sends `bytes`,
+// reads until the peer closes; answers what came back (empty on failure).
+std::string exchange(uint16_t port, const std::string& bytes) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -58,23 +58,24 @@ bool hop(uint16_t port, const std::string& bytes) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(s);
-    return false;
+    return "";
   }
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  bool ok = send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  char buffer[4096];
-  long total = 0;
-  for (ssize_t n; ok && (n = recv(s, buffer, sizeof buffer, 0)) > 0;) total += n;
+  std::string answer;
+  if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+  }
   close(s);
-  return ok && total > 0;
+  return answer;
 }
 
 // What a floor request adds to the trivial answer (nothing for an adapter).
 struct Hop {
   uint16_t port = 0;
   std::string bytes;  // empty: no hop
-  bool make() const { return bytes.empty() || hop(port, bytes); }
+  bool make() const { return bytes.empty() || !exchange(port, bytes).empty(); }
 };
 
 // Requests per second of serve() on `threads` threads for `seconds`.
@@ -99,22 +100,7 @@ double serveRate(webhost::Host* host, const Hop& extra, int threads, double seco
 }
 
 long httpOnce(uint16_t port, const std::string& request) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  char buffer[4096];
-  std::string answer;
-  for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
-  close(s);
+  std::string answer = exchange(port, request);
   return answer.compare(0, 12, "HTTP/1.1 200") == 0 && answer.size() > 5 &&
                  answer.compare(answer.size() - 5, 5, "hello") == 0
              ? 1
