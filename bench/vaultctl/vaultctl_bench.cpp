@@ -1,19 +1,25 @@
-// What `vaultctl bench` measures, put against a floor: the tool's read
-// sweeps through vaultd (summed from its log) and the very same sequence of
-// read requests answered by a null server on loopback that does no file or
-// process work. Both run one request at a time with the tool's socket layer.
-// Prints the two times and their ratio.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+// vaultctl through vaultd against raw loopback floors in another process
+// (plain sockets, the kernel's default buffers, no project code; see
+// rawfloor.h), alternating with the code under test:
+//  - BENCH: the tool's read sweeps (summed from its log) against the very
+//    same sequence of read requests, one at a time, answered by the floor's
+//    request/reply server, which does no file or process work: what any
+//    client of these request sizes pays on this host;
+//  - COPY of a 64 MiB repository on one server (the whole command, as a user
+//    waits for it) against a raw loopback stream of the same 64 MiB: the
+//    physical limit of moving those bytes between two processes. COPY moves
+//    them twice (read from the source, written to the destination) one piece
+//    at a time, so its ratio shows what the protocol and the tool cost
+//    together; it has no target.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "vault/netsocket.h"
+#include "rawfloor.h"
 #include "vault/protocol.h"
+#include "vault/repofile.h"
 #include "vault_process.h"
 
 using namespace vault;
@@ -40,84 +46,81 @@ uint64_t forEachRequest(F f) {
   return requests;
 }
 
-// A server that answers every request with 12 + count bytes.
-void nullServer(int listener) {
-  int fd = accept(listener, nullptr, nullptr);
-  static uint8_t reply[12 + kMaxData];
-  uint8_t in[64];
-  for (;;) {
-    if (ctl::recvAll(fd, in, 12) != 12) break;
-    RequestHeader h = decodeRequestHeader(in);
-    if (h.paramlen > sizeof in || ctl::recvAll(fd, in, h.paramlen) != int32_t(h.paramlen)) break;
-    uint32_t count = std::min(wireWord(in + 4), kMaxData);
-    encodeReplyHeader(reply, {0, 0, count});
-    if (ctl::sendAll(fd, reply, 12 + count) != int32_t(12 + count)) break;
-  }
-  close(fd);
+// A 16 GB-form repository of `size` bytes.
+std::string repository(size_t size) {
+  std::string r(size, '\0');
+  memcpy(r.data(), "4321", 4);
+  r[4] = char(kForm16Gb);
+  putLe32(reinterpret_cast<uint8_t*>(r.data()) + kEodOffset, 256);
+  for (size_t i = 256; i < size; ++i) r[i] = char((i * 7) % 251);
+  return r;
 }
 
-double floorMs() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener, 1);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread server(nullServer, listener);
-  int s = ctl::connectToHost("127.0.0.1", ntohs(a.sin_port));
-  net::socketSetBufferSize(s, 65536);  // as the tool sets them after connecting
-  static uint8_t reply[12 + kMaxData];
-  auto start = std::chrono::steady_clock::now();
-  forEachRequest([&](uint32_t count) {
-    uint8_t rq[20];
-    encodeRequestHeader(rq, {opRead, 0, 8});
-    putWireWord(rq + 12, 1);
-    putWireWord(rq + 16, count);
-    ctl::sendAll(s, rq, 20);
-    ctl::recvAll(s, reply, 12);
-    ctl::recvAll(s, reply + 12, decodeReplyHeader(reply).datalen);
-  });
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  close(s);
-  server.join();
-  close(listener);
-  return ms;
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
+
+double best(double a, double b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); }
 
 }  // namespace
 
 int main() {
+  constexpr uint32_t kCopyBytes = 64u << 20;
+  std::string source = repository(kCopyBytes);
+  rawfloor::Floor floor(reinterpret_cast<const uint8_t*>(source.data()), source.size());  // before any thread
   VaultServer server;
-  if (!server.start({"-p", "secret"})) {
-    fprintf(stderr, "vaultd did not start\n");
+  server.writeFile("src.dat", source);
+  if (!floor.ok() || !server.start({"-p", "secret"})) {
+    fprintf(stderr, "vaultctl_bench: vaultd or the floor did not start\n");
     return 1;
   }
-  std::string log = server.dir + "/bench.log";
-  std::string command = "cd " + server.dir + " && VAULTD_CTRL_PORT=" + std::to_string(server.port) + " LC_ALL=C " +
-                        KOV_BIN_DIR + "/vaultctl bench -t bench.dat -s " + std::to_string(kSweep) + " -c " +
-                        std::to_string(kLast) + " -l bench.log > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "vaultctl bench failed\n");
+  std::string tool = "cd " + server.dir + " && VAULTD_CTRL_PORT=" + std::to_string(server.port) + " LC_ALL=C " +
+                     KOV_BIN_DIR + "/vaultctl ";
+  std::string benchCommand = tool + "bench -t bench.dat -s " + std::to_string(kSweep) + " -c " +
+                             std::to_string(kLast) + " -l bench.log > /dev/null 2>&1";
+  std::string copyCommand = tool + "copy -q -o -b -p secret src.dat dst.dat > /dev/null 2>&1";
+  std::vector<uint32_t> counts;
+  forEachRequest([&](uint32_t count) { counts.push_back(count); });
+  std::vector<uint8_t> sink(kCopyBytes);
+
+  floor.stream(sink.data(), kCopyBytes);  // warm-up
+  double benchMs = 0, benchFloor = 0, copyMs = 0, stream = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (system(benchCommand.c_str()) != 0) {
+      fprintf(stderr, "vaultctl bench failed\n");
+      return 1;
+    }
+    std::ifstream in(server.dir + "/bench.log");
+    long chunk, ms, total = 0, lines = 0;
+    char comma;
+    while (in >> chunk >> comma >> ms) {
+      total += ms;
+      ++lines;
+    }
+    if (lines != long((kLast - kFirst) / kStep + 1)) {
+      fprintf(stderr, "unexpected log: %ld lines\n", lines);
+      return 1;
+    }
+    benchMs = best(benchMs, double(total));
+    benchFloor = best(benchFloor, floor.requests(counts, 1, nullptr) * 1e3);
+
+    auto t0 = std::chrono::steady_clock::now();
+    if (system(copyCommand.c_str()) != 0) {
+      fprintf(stderr, "vaultctl copy failed\n");
+      return 1;
+    }
+    copyMs = best(copyMs, msSince(t0));
+    stream = best(stream, floor.stream(sink.data(), kCopyBytes) * 1e3);
+  }
+  if (server.file("dst.dat") != source || benchFloor == 0 || stream == 0) {
+    fprintf(stderr, "vaultctl_bench: the copy differs or a floor failed\n");
     return 1;
   }
-  std::ifstream in(log);
-  long chunk, ms, total = 0, lines = 0;
-  char comma;
-  while (in >> chunk >> comma >> ms) {
-    total += ms;
-    ++lines;
-  }
-  uint64_t requests = forEachRequest([](uint32_t) {});
-  if (lines != long((kLast - kFirst) / kStep + 1)) {
-    fprintf(stderr, "unexpected log: %ld lines\n", lines);
-    return 1;
-  }
-  double floor = floorMs();
-  printf("vaultctl bench read sweeps (sweep %u, chunks %u..%u, %llu requests): %ld ms\n", kSweep, kFirst, kLast,
-         (unsigned long long)requests, total);
-  printf("null loopback server, same requests: %.1f ms\n", floor);
-  printf("ratio vaultctl-through-vaultd / floor: %.2f\n", floor > 0 ? double(total) / floor : 0.0);
+  printf("vaultctl_bench: best of 3 alternating rounds; floors are plain sockets in another process\n");
+  printf("BENCH read sweeps (sweep %u, chunks %u..%u, %zu requests): vaultctl %ld ms   raw req/rep %.1f ms   "
+         "floor/vaultctl %.3f\n",
+         kSweep, kFirst, kLast, counts.size(), long(benchMs), benchFloor, benchMs > 0 ? benchFloor / benchMs : 0.0);
+  printf("COPY of a 64 MiB repository: vaultctl %.1f ms (%.1f MB/s)   raw stream %.1f ms (%.1f MB/s)   ratio %.3f\n",
+         copyMs, kCopyBytes / copyMs / 1e3, stream, kCopyBytes / stream / 1e3, stream / copyMs);
   return 0;
 }

@@ -1,158 +1,174 @@
-// Read throughput of the client library against the server's raw protocol,
-// both measured in the same run against one vaultd serving one file:
-//  - raw: read requests of 30720 bytes (the server's maximum data size),
-//    one in flight, each a 20-byte request answered by header and data,
-//    written and parsed by hand on a TCP_NODELAY socket;
-//  - vaultnet: operationFileRead of the whole file, which the library splits
-//    into the same 30720-byte requests.
-// The same pattern both ways, so the ratio shows what the library's
-// exchange costs on top of the protocol itself. Best of several rounds.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The client library's reads through vaultd against raw loopback floors,
+// measured in the same run in alternating rounds (best of each):
+//  - bulk read: operationFileRead of a 64 MiB file (30720-byte pieces) and
+//    the record read of one 64 MiB record, against a raw loopback stream of
+//    the same bytes between two processes (the physical limit of this host
+//    with the kernel's default socket buffers: what a user copying the bytes
+//    with plain sockets would get), and against a raw request/reply loop of
+//    the same 30720-byte pieces, one request in flight (what any
+//    request/reply client of these piece sizes would get);
+//  - small round trip: the record read of a 100-byte record against a raw
+//    ping-pong of the same request and reply sizes;
+//  - a sweep of read and write sizes from 1 byte to 64 KiB, each the best
+//    of a few tries, printing the slowest: a delayed-ACK stall (about 40 ms)
+//    at any size would show there.
+// The floors run in a child process with plain POSIX sockets and no project
+// code (rawfloor.h); the library is the code under test, vaultd its server.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "rawfloor.h"
 #include "vault/netclient.h"
-#include "vault/netsocket.h"
 #include "vault/protocol.h"
-#include "vaulttest/loopback.h"
-
-extern char** environ;
+#include "vault/repofile.h"
+#include "vault_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kFileBytes = 16 * 1024 * 1024;
-constexpr int kRounds = 9;
+constexpr uint32_t kBulk = 64u << 20;
+constexpr uint32_t kSmallRecord = 100;
+constexpr uint32_t kSmallAt = 256 + kBulk;
+constexpr int kRounds = 12;
+constexpr uint32_t kPings = 2000;
 
-using vault::test::freePort;
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-struct Server {
-  std::string dir;
-  uint16_t port = 0;
-  pid_t pid = -1;
-  bool start() {
-    std::string t = std::filesystem::temp_directory_path() / ("bench-vaultnet-" + std::to_string(getpid()) + "-XXXXXX");
-    dir = mkdtemp(t.data());
-    std::string data(kFileBytes, '\0');
-    for (uint32_t i = 0; i < kFileBytes; ++i) data[i] = char(i * 131 >> 3);
-    std::ofstream(dir + "/bench.dat", std::ios::binary) << data;
-    setenv("VAULTD_LISTEN_ADDRESS", "127.0.0.1", 1);
-    port = freePort();
-    std::string program = std::string(KOV_BIN_DIR) + "/vaultd";
-    std::vector<std::string> args = {"vaultd", "-P" + std::to_string(port), "-W", dir, "-lf", dir + "/vaultd.log"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      int s = vault::net::socketConnectToHost("127.0.0.1", port);
-      if (s > 0) {
-        uint8_t g[4];
-        bool ok = vault::net::socketRecvBuffer(s, g, 4) == 4;
-        close(s);
-        if (ok) return true;
-      }
-      usleep(25000);
-    }
-    return false;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
-
-bool sendAll(int fd, const uint8_t* p, uint32_t n) { return vault::net::socketSendBuffer(fd, p, n) == int32_t(n); }
-bool recvAll(int fd, uint8_t* p, uint32_t n) { return vault::net::socketRecvBuffer(fd, p, n) == int32_t(n); }
-
-// One raw request: header and parameter words in one send, reply parsed by hand.
-int32_t rawCall(int fd, uint32_t op, std::initializer_list<uint32_t> words, const std::string& text, uint8_t* data,
-                uint32_t room) {
-  std::vector<uint8_t> msg(12 + 4 * words.size());
-  vault::encodeRequestHeader(msg.data(), {op, 0, uint32_t(4 * words.size() + text.size())});
-  size_t i = 12;
-  for (uint32_t w : words) vault::putWireWord(msg.data() + i, w), i += 4;
-  msg.insert(msg.end(), text.begin(), text.end());
-  if (!sendAll(fd, msg.data(), uint32_t(msg.size()))) return -9999;
-  uint8_t h[12];
-  if (!recvAll(fd, h, 12)) return -9999;
-  vault::ReplyHeader r = vault::decodeReplyHeader(h);
-  if (r.datalen > room || (r.datalen && !recvAll(fd, data, r.datalen))) return -9999;
-  return r.result == 0 ? int32_t(r.datalen) : r.result;
+std::vector<uint8_t> makeData() {
+  std::vector<uint8_t> d(kBulk);
+  for (uint32_t i = 0; i < kBulk; ++i) d[i] = uint8_t((i * 131) >> 3);
+  return d;
 }
 
-double rawRead(uint16_t port, std::vector<uint8_t>& buffer) {
-  int fd = vault::net::socketConnectToHost("127.0.0.1", port);
-  uint8_t g[4];
-  if (fd <= 0 || !recvAll(fd, g, 4)) return 0;
-  std::string path("bench.dat", 10);
-  if (rawCall(fd, vault::opOpen, {0x42}, path, buffer.data(), uint32_t(buffer.size())) != 0) return 0;
-  rawCall(fd, vault::opRead, {0, vault::kMaxData}, "", buffer.data(), vault::kMaxData);  // warm-up, untimed
-  auto t0 = Clock::now();
-  for (uint32_t done = 0; done < kFileBytes;) {
-    uint32_t piece = std::min(kFileBytes - done, vault::kMaxData);
-    int32_t n = rawCall(fd, vault::opRead, {done, piece}, "", buffer.data() + done, piece);
-    if (n <= 0) return 0;
-    done += uint32_t(n);
-  }
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  rawCall(fd, vault::opQuit, {}, "", buffer.data(), uint32_t(buffer.size()));
-  close(fd);
-  return kFileBytes / s / 1e6;
+// A record of `used` bytes (header included) with the data's bytes behind
+// its header.
+std::string record(const std::vector<uint8_t>& data, uint32_t used) {
+  std::string r(reinterpret_cast<const char*>(data.data()), used);
+  memset(r.data(), 0, 8);
+  memcpy(r.data() + 8, "4321", 4);
+  vault::putLe32(reinterpret_cast<uint8_t*>(r.data()) + 12, used);
+  vault::putLe32(reinterpret_cast<uint8_t*>(r.data()) + 16, used);
+  return r;
 }
 
-double libraryRead(uint16_t port, std::vector<uint8_t>& buffer) {
-  int32_t h = operationConnectToPort("127.0.0.1", port);
-  if (h <= 0 || operationFileOpen("bench.dat", 0x42, h) != h) return 0;
-  operationGetMaxData(h);  // outside the timing, as the raw client knows it
-  operationFileRead(h, 0, buffer.data(), vault::kMaxData, 0);  // warm-up, untimed
+std::string repository(const std::vector<uint8_t>& data) {
+  std::string header(256, '\0');
+  memcpy(header.data(), "4321", 4);
+  header[4] = char(vault::kForm1Gb);
+  std::string body = record(data, kBulk) + record(data, kSmallRecord);
+  vault::putLe32(reinterpret_cast<uint8_t*>(header.data()) + vault::kEodOffset, uint32_t(256 + body.size()));
+  return header + body;
+}
+
+// Seconds for one record read of `used` bytes at `at` into `to`; 0 on failure.
+double recordRead(int32_t h, uint32_t at, uint32_t used, uint8_t* to) {
+  uint8_t header[24];
   auto t0 = Clock::now();
-  int32_t n = operationFileRead(h, 0, buffer.data(), kFileBytes, 0);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  operationDisconnect(0, h);
-  return n == int32_t(kFileBytes) ? kFileBytes / s / 1e6 : 0;
+  int32_t first = operationFileReadRecordSize(h, at, 0, header);
+  if (first < 24) return 0;
+  int32_t n = operationFileReadRecordData(h, to, used - 24, 0, uint32_t(first) - 24);
+  double s = since(t0);
+  return n == int32_t(used - 24) ? s : 0;
+}
+
+double best(double a, double b) { return a == 0 ? b : (b == 0 ? a : std::min(a, b)); }
+
+void line(const char* what, double code, double floor, const char* floorName, uint32_t bytes) {
+  printf("%-34s vaultnet %8.1f MB/s %9.0f us   %-22s %8.1f MB/s   ratio %.3f\n", what, bytes / code / 1e6, code * 1e6,
+         floorName, bytes / floor / 1e6, floor / code);
 }
 
 }  // namespace
 
 int main() {
-  Server server;
+  std::vector<uint8_t> data = makeData();
+  rawfloor::Floor floor(data.data(), data.size());  // forked before any thread
+  if (!floor.ok()) {
+    fprintf(stderr, "bench_vaultnet: the floor did not start\n");
+    return 1;
+  }
+  vault::test::VaultServer server;
+  server.writeFile("bench.dat", std::string(reinterpret_cast<char*>(data.data()), data.size()));
+  server.writeFile("repo.dat", repository(data));
+  server.writeFile("scratch.dat", "");
   if (!server.start()) {
+    fprintf(stderr, "bench_vaultnet: vaultd did not start\n");
+    return 1;
+  }
+  int32_t h = operationConnectToPort("127.0.0.1", server.port);
+  int32_t r = operationConnectToPort("127.0.0.1", server.port);
+  int32_t w = operationConnectToPort("127.0.0.1", server.port);
+  if (h <= 0 || r <= 0 || w <= 0 || operationFileOpen("bench.dat", 0x42, h) != h ||
+      operationFileOpen("repo.dat", 0x42, r) != r || operationFileOpen("scratch.dat", 0x42, w) != w) {
     fprintf(stderr, "bench_vaultnet: the server did not serve\n");
     return 1;
   }
-  std::vector<uint8_t> a(kFileBytes + vault::kDataArea), b(kFileBytes + vault::kDataArea);
-  double raw = 0, lib = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    raw = std::max(raw, rawRead(server.port, a));
-    lib = std::max(lib, libraryRead(server.port, b));
-  }
-  if (raw == 0 || lib == 0 || memcmp(a.data(), b.data(), kFileBytes) != 0) {
-    fprintf(stderr, "bench_vaultnet: a read failed or the two reads differ\n");
+  std::vector<uint8_t> buffer(kBulk + vault::kDataArea);
+
+  // Warm-up (page cache, maxData) and a check of the bytes.
+  if (operationFileRead(h, 0, buffer.data(), kBulk, 0) != int32_t(kBulk) ||
+      memcmp(buffer.data(), data.data(), kBulk) != 0 || recordRead(r, 256, kBulk, buffer.data()) == 0 ||
+      memcmp(buffer.data(), data.data() + 24, kBulk - 24) != 0) {
+    fprintf(stderr, "bench_vaultnet: a read failed or brought other bytes\n");
     return 1;
   }
-  printf("read 30720-byte pieces: vaultnet %8.1f MB/s   raw protocol %8.1f MB/s   ratio %.3f\n", lib, raw, lib / raw);
+
+  floor.stream(buffer.data(), kBulk);  // the floor's warm-up, as the library's above
+  double stream = 0, requestReply = 0, read = 0, rec = 0, ping = 0, small = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    stream = best(stream, floor.stream(buffer.data(), kBulk));
+    auto t0 = Clock::now();
+    double s = operationFileRead(h, 0, buffer.data(), kBulk, 0) == int32_t(kBulk) ? since(t0) : 0;
+    read = best(read, s);
+    requestReply = best(requestReply, floor.requestReply(buffer.data(), kBulk, vault::kMaxData));
+    rec = best(rec, recordRead(r, 256, kBulk, buffer.data()));
+
+    ping = best(ping, floor.pingPong(20, 12 + kSmallRecord, kPings));
+    t0 = Clock::now();
+    uint32_t ok = 0;
+    for (uint32_t i = 0; i < kPings; ++i) ok += recordRead(r, kSmallAt, kSmallRecord, buffer.data()) > 0;
+    small = best(small, ok == kPings ? since(t0) : 0);
+  }
+  if (stream == 0 || read == 0 || requestReply == 0 || rec == 0 || ping == 0 || small == 0) {
+    fprintf(stderr, "bench_vaultnet: a measurement failed\n");
+    return 1;
+  }
+
+  // Sizes from 1 byte to 64 KiB: every power of two, its neighbours, and the
+  // piece and reply edges.
+  std::vector<uint32_t> sizes;
+  for (uint32_t p = 1; p <= 65536; p *= 2)
+    for (uint32_t s : {p - 1, p, p + 1})
+      if (s >= 1 && s <= 65536) sizes.push_back(s);
+  for (uint32_t s : {30707u, 30708u, 30720u, 30721u, 30732u, 61440u, 61441u, 65535u}) sizes.push_back(s);
+  double worstRead = 0, worstWrite = 0;
+  uint32_t worstReadSize = 0, worstWriteSize = 0;
+  for (uint32_t s : sizes) {
+    double rd = 1e9, wr = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = Clock::now();
+      if (operationFileRead(h, 0, buffer.data(), s, 0) == int32_t(s)) rd = std::min(rd, since(t0));
+      t0 = Clock::now();
+      if (operationFileWrite(w, 0, data.data(), s, 0) == int32_t(s)) wr = std::min(wr, since(t0));
+    }
+    if (rd > worstRead) worstRead = rd, worstReadSize = s;
+    if (wr > worstWrite) worstWrite = wr, worstWriteSize = s;
+  }
+  operationDisconnect(0, h);
+  operationDisconnect(0, r);
+  operationDisconnect(0, w);
+
+  printf("bench_vaultnet: best of %d alternating rounds; floors are plain sockets in another process\n", kRounds);
+  line("read 64 MiB (operationFileRead)", read, stream, "raw stream", kBulk);
+  line("", read, requestReply, "raw 30720-byte req/rep", kBulk);
+  line("record read of 64 MiB", rec, stream, "raw stream", kBulk);
+  printf("%-34s vaultnet %8.0f /s %11.2f us   raw ping-pong %13.0f /s   ratio %.3f\n", "small record read (100 bytes)",
+         kPings / small, small / kPings * 1e6, kPings / ping, ping / small);
+  printf("slowest size 1 B..64 KiB: read %u bytes %.2f ms, write %u bytes %.2f ms%s\n", worstReadSize,
+         worstRead * 1e3, worstWriteSize, worstWrite * 1e3,
+         std::max(worstRead, worstWrite) > 0.02 ? "  STALL (a delayed ACK is about 40 ms)" : "");
   return 0;
 }

@@ -4,13 +4,19 @@
 //     an in-process kovpeer, against the same lighttpd running a trivial C
 //     CGI that prints a reply of the same size (the cost of fork and exec).
 //  2. Round trips per second through the core and the TCP transport to the
-//     same peer, against a raw socket loop that exchanges the same bytes.
+//     same peer, against a floor of plain C (floor_peer.c, no project code):
+//     a client and a server in another process doing what the transport and
+//     the peer do on the wire (connect, the very request bytes the transport
+//     sends, the very reply bytes the peer answers, close), so the ratio is
+//     what the transport and its peer cost on top of the loopback exchange.
 // The phases alternate so that drift of the machine hits both sides alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "floor_peer.h"
 #include "kovpeer.h"
 #include "kovwsi.h"
 #include "lighttpd_harness.h"
@@ -48,8 +55,9 @@ int connectTo(uint16_t port) {
   return s;
 }
 
-// Sends bytes, reads until the peer closes; answers the bytes read or -1.
-long exchangeOnce(uint16_t port, const std::string& bytes) {
+// Sends bytes, reads until the peer closes; answers the bytes read or -1,
+// and the bytes themselves through *answer when given.
+long exchangeOnce(uint16_t port, const std::string& bytes, std::string* answer = nullptr) {
   int s = connectTo(port);
   if (s < 0) return -1;
   if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
@@ -58,7 +66,10 @@ long exchangeOnce(uint16_t port, const std::string& bytes) {
   }
   char buffer[16384];
   long total = 0;
-  for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) total += n;
+  for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) {
+    total += n;
+    if (answer) answer->append(buffer, size_t(n));
+  }
   close(s);
   return total;
 }
@@ -108,13 +119,13 @@ double transportRate(double seconds) {
   return double(n) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double rawRate(uint16_t port, const std::string& request, double seconds) {
+double floorRate(uint16_t port, const std::string& request, double seconds) {
   long n = 0;
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
-    if (exchangeOnce(port, request) <= 0) {
-      fprintf(stderr, "web_bench: raw exchange failed\n");
+    if (floor_exchange(port, request.data(), request.size()) <= 0) {
+      fprintf(stderr, "web_bench: floor exchange failed\n");
       exit(1);
     }
     ++n;
@@ -186,15 +197,34 @@ int main() {
   kovpeer::clearRecorded(peer);
   roundTrip();
   std::string request = kovpeer::recorded(peer).at(0);  // the very bytes the transport sends
+  std::string reply;                                    // and those the peer answers
+  if (exchangeOnce(peerPort, request, &reply) <= 0) {
+    fprintf(stderr, "web_bench: the peer did not answer\n");
+    return 1;
+  }
+  unsigned short floorPort = 0;
+  int floorListener = floor_listen(&floorPort);
+  pid_t floorPid = floorListener < 0 ? -1 : fork();
+  if (floorPid == 0) {  // the floor's server: system calls only
+    floor_serve(floorListener, request.size(), reply.data(), reply.size());
+    _exit(0);
+  }
+  if (floorPid < 0) {
+    fprintf(stderr, "web_bench: the floor did not start\n");
+    return 1;
+  }
   double transport = 0, raw = 0;
   const int rounds = 10;
   for (int round = 0; round < rounds; ++round) {
-    raw += rawRate(peerPort, request, 0.3);
+    raw += floorRate(floorPort, request, 0.3);
     transport += transportRate(0.3);
   }
-  printf("transport: %.0f round trips/s, raw socket loop %.0f round trips/s (same bytes, same peer)\n",
+  kill(floorPid, SIGKILL);
+  waitpid(floorPid, nullptr, 0);
+  close(floorListener);
+  printf("transport: %.0f round trips/s, plain C client and server %.0f round trips/s (same bytes, same pattern)\n",
          transport / rounds, raw / rounds);
-  printf("ratio transport/raw = %.2f (target >= 0.80)\n", transport / raw);
+  printf("ratio transport/floor = %.2f (target >= 0.80)\n", transport / raw);
   // One request on an idle loopback: a reading near 40 ms would mean a
   // delayed acknowledgement, i.e. a flush or Nagle fault.
   std::vector<double> micros;

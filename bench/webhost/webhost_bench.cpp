@@ -1,10 +1,18 @@
 // webhost_bench: requests per second through each server plug-in adapter
 // (ISAPI, NSAPI, Ruvex) loaded in the webhost harness, forwarding to an
-// in-process kovpeer over loopback, against the harness answering the same
-// requests with its trivial in-process handler (the harness's own ceiling).
-// Two roads: serve() called directly on worker threads, and HTTP clients
-// through the harness's loopback front end. The floor is measured before
-// and after the adapters and averaged, so drift of the machine hits both.
+// in-process kovpeer over loopback, against a floor that does the same
+// hop: the harness's trivial in-process handler answers, and each request
+// also makes the exchange an adapter makes (a new loopback connection to
+// the same kovpeer, the very request bytes an adapter sends, its reply read
+// until the peer closes, then the close), with plain sockets. So the floor
+// pays the harness, the peer and the loopback exchange, and the ratio shows
+// what the adapters, the core and the transport add to them.
+// Two roads: serve() called directly on worker threads (the hop on the
+// same thread, after the answer), and HTTP clients through the harness's
+// loopback front end (the hop on the client's thread after each answer,
+// since the front end's trivial handler cannot make it). The floor is
+// measured before and after the adapters and averaged, so drift of the
+// machine hits both.
 //   webhost_bench [seconds per phase, default 1.5] [threads, default 4]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,8 +48,38 @@ const Target targets[] = {
     {"ruvex", webhost::Kind::Ruvex, "libwebgateway.so"},
 };
 
+// One plain-socket exchange on a new loopback connection: sends `bytes`,
+// reads until the peer closes; answers what came back (empty on failure).
+std::string exchange(uint16_t port, const std::string& bytes) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return "";
+  }
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string answer;
+  if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+  }
+  close(s);
+  return answer;
+}
+
+// What a floor request adds to the trivial answer (nothing for an adapter).
+struct Hop {
+  uint16_t port = 0;
+  std::string bytes;  // empty: no hop
+  bool make() const { return bytes.empty() || !exchange(port, bytes).empty(); }
+};
+
 // Requests per second of serve() on `threads` threads for `seconds`.
-double serveRate(webhost::Host* host, int threads, double seconds, long& failed) {
+double serveRate(webhost::Host* host, const Hop& extra, int threads, double seconds, long& failed) {
   std::atomic<long> done{0}, bad{0};
   auto end = Clock::now() + std::chrono::duration<double>(seconds);
   auto start = Clock::now();
@@ -53,7 +91,7 @@ double serveRate(webhost::Host* host, int threads, double seconds, long& failed)
       webhost::Response r;
       while (Clock::now() < end) {
         webhost::serve(host, q, r);
-        (r.status == 200 && r.body == "hello" ? done : bad)++;
+        (r.status == 200 && r.body == "hello" && extra.make() ? done : bad)++;
       }
     });
   for (auto& w : workers) w.join();
@@ -62,22 +100,7 @@ double serveRate(webhost::Host* host, int threads, double seconds, long& failed)
 }
 
 long httpOnce(uint16_t port, const std::string& request) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  char buffer[4096];
-  std::string answer;
-  for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
-  close(s);
+  std::string answer = exchange(port, request);
   return answer.compare(0, 12, "HTTP/1.1 200") == 0 && answer.size() > 5 &&
                  answer.compare(answer.size() - 5, 5, "hello") == 0
              ? 1
@@ -85,7 +108,8 @@ long httpOnce(uint16_t port, const std::string& request) {
 }
 
 // Requests per second of HTTP clients through the front end.
-double httpRate(webhost::Host* host, const std::string& prefix, int threads, double seconds, long& failed) {
+double httpRate(webhost::Host* host, const Hop& extra, const std::string& prefix, int threads, double seconds,
+                long& failed) {
   uint16_t port = 0;
   int listener = webhost::listenOn("127.0.0.1", 0, &port);
   if (listener < 0) return 0;
@@ -97,7 +121,7 @@ double httpRate(webhost::Host* host, const std::string& prefix, int threads, dou
   std::vector<std::thread> clients;
   for (int t = 0; t < threads; ++t)
     clients.emplace_back([&] {
-      while (Clock::now() < end) (httpOnce(port, request) > 0 ? done : bad)++;
+      while (Clock::now() < end) (httpOnce(port, request) > 0 && extra.make() ? done : bad)++;
     });
   for (auto& c : clients) c.join();
   double rate = double(done.load()) / std::chrono::duration<double>(Clock::now() - start).count();
@@ -111,7 +135,7 @@ struct Rates {
   long failed = 0;
 };
 
-Rates measure(webhost::Kind kind, const std::string& library, int threads, double seconds) {
+Rates measure(webhost::Kind kind, const std::string& library, const Hop& extra, int threads, double seconds) {
   Rates r;
   webhost::Options o;
   o.mount = "/app";
@@ -123,8 +147,8 @@ Rates measure(webhost::Kind kind, const std::string& library, int threads, doubl
     return r;
   }
   long f1 = 0, f2 = 0;
-  r.direct = serveRate(host, threads, seconds, f1);
-  r.http = httpRate(host, "/app", threads, seconds, f2);
+  r.direct = serveRate(host, extra, threads, seconds, f1);
+  r.http = httpRate(host, extra, "/app", threads, seconds, f2);
   r.failed = f1 + f2;
   webhost::unload(host);
   return r;
@@ -154,14 +178,35 @@ int main(int argc, char** argv) {
   setenv("KOVWSI_BASENAME", base.c_str(), 1);
   std::string bin = KOV_BIN_DIR;
 
-  Rates floor1 = measure(webhost::Kind::Trivial, "", threads, seconds);
+  // The floor's hop carries the very bytes an adapter sends for /hello.
+  Hop floorHop{kovpeer::port(peer), ""};
+  {
+    webhost::Options o;
+    o.mount = "/app";
+    std::string why;
+    webhost::Host* host = webhost::load(targets[0].kind, bin + "/" + targets[0].library, o, why);
+    webhost::Request q;
+    q.path = "/hello";
+    webhost::Response r;
+    kovpeer::clearRecorded(peer);
+    if (host && webhost::serve(host, q, r) == 0 && !kovpeer::recorded(peer).empty())
+      floorHop.bytes = kovpeer::recorded(peer).back();
+    if (host) webhost::unload(host);
+    if (floorHop.bytes.empty()) {
+      fprintf(stderr, "webhost_bench: no request reached the peer: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  Hop none;
+  Rates floor1 = measure(webhost::Kind::Trivial, "", floorHop, threads, seconds);
   std::vector<Rates> results;
-  for (const Target& t : targets) results.push_back(measure(t.kind, bin + "/" + t.library, threads, seconds));
-  Rates floor2 = measure(webhost::Kind::Trivial, "", threads, seconds);
+  for (const Target& t : targets) results.push_back(measure(t.kind, bin + "/" + t.library, none, threads, seconds));
+  Rates floor2 = measure(webhost::Kind::Trivial, "", floorHop, threads, seconds);
   double floorDirect = (floor1.direct + floor2.direct) / 2, floorHttp = (floor1.http + floor2.http) / 2;
 
-  printf("webhost_bench: %d threads, %.1f s per phase; floor = the harness's trivial in-process handler\n", threads,
-         seconds);
+  printf("webhost_bench: %d threads, %.1f s per phase; floor = the harness's trivial handler plus the same loopback "
+         "exchange with the peer\n",
+         threads, seconds);
   printf("  %-8s %14s %10s %14s %10s\n", "adapter", "direct req/s", "ratio", "http req/s", "ratio");
   printf("  %-8s %14.0f %10.4f %14.0f %10.4f\n", "trivial", floorDirect, 1.0, floorHttp, 1.0);
   int rc = 0;

@@ -49,10 +49,11 @@ int attach(Connection& c, const char* host, uint16_t port) {
   int s = vault::ctl::connectToHost(host, port);
   if (s < 0) return s;
   c.socket = s;
-  // The socket layer asks for 12288-byte buffers. Linux then advertises a
-  // receive window smaller than a full reply (12 + 30720 bytes), and every
-  // such reply waits for the sender's persist timer (about 200 ms). Buffers
-  // that hold the largest request and reply keep each exchange one round trip.
+  // The socket layer asks for at least 12288-byte buffers. A receive window
+  // smaller than a full reply (12 + 30720 bytes) would make every such reply
+  // wait for the sender's persist timer (about 200 ms), so both buffers are
+  // raised to hold the largest request and reply (a buffer that holds more
+  // already is left as the kernel sized it).
   vault::net::socketSetBufferSize(s, kSocketBuffer);
   uint8_t g[4];
   if (vault::ctl::recvAll(s, g, 4) != 4) {

@@ -31,6 +31,7 @@ int socketKeepAlive(int socket) { return sock::setKeepAlive(socket); }
 int socketLinger(int socket) { return sock::setLingerOff(socket); }
 int socketSetBufferSize(int socket, int size) { return sock::setBufferSize(socket, size); }
 int socketToggleBlocking(int socket, int nonBlocking) { return sock::toggleBlocking(socket, nonBlocking); }
+int socketCork(int socket, int flag) { return sock::setCork(socket, flag); }
 
 // Sends: a piece accepted with 0 bytes is offered again; a failure is -errno.
 // Receives: a failure is -1.

@@ -9,9 +9,11 @@
 // checked against the data actually present and the reply buffer.
 #include <cstring>
 
+#include "vault/dispatch.h"
 #include "vault/handlers.h"
 #include "vault/locks.h"
 #include "vault/logging.h"
+#include "vault/lusocket.h"
 #include "vault/oslayer.h"
 #include "vault/repofile.h"
 #include "vault/results.h"
@@ -217,6 +219,10 @@ int32_t readRecord(Request& rq, uint64_t position, uint32_t lockHeader, bool for
   uint64_t length = hr.usedLength;
   uint64_t sent = 0;
   bool first = true;
+  // A record of several replies is one stream: corked, its replies leave in
+  // full segments instead of one partly filled segment each; the last reply
+  // is sent when the cork comes off. The bytes are the same.
+  bool corked = length > kMaxData && socketCork(clientSocket(), 1) == 0;
   for (;;) {
     uint32_t datalen = kRecordHeaderSize;
     if (first) {
@@ -264,6 +270,7 @@ int32_t readRecord(Request& rq, uint64_t position, uint32_t lockHeader, bool for
     }
     if (last) break;
   }
+  if (corked) socketCork(clientSocket(), 0);
   return 0;
 }
 

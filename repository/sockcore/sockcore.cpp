@@ -59,15 +59,31 @@ int setLingerOff(int socket) {
   return setsockopt(socket, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : -1;
 }
 
+// Linux reports twice the size a program asked for (the other half is its
+// own bookkeeping) and grows a buffer nobody set as the traffic needs; a
+// buffer once set stays at that size. So a buffer is set only when it holds
+// less than `size` now, and then to `size`, which is more than it had: a
+// buffer is never made smaller than the kernel's own choice, and the
+// kernel's growing is kept wherever its buffer is already large enough.
+static int raiseBuffer(int socket, int option, int size) {
+  int current = 0;
+  socklen_t len = sizeof current;
+  if (getsockopt(socket, SOL_SOCKET, option, &current, &len) != 0) return -1;
+  if (size <= 0 || current / 2 >= size) return 0;
+  return setIntOption(socket, SOL_SOCKET, option, size);
+}
+
 int setBufferSize(int socket, int size) {
-  if (setIntOption(socket, SOL_SOCKET, SO_SNDBUF, size) != 0) return -1;
-  return setIntOption(socket, SOL_SOCKET, SO_RCVBUF, size);
+  if (raiseBuffer(socket, SO_SNDBUF, size) != 0) return -1;
+  return raiseBuffer(socket, SO_RCVBUF, size);
 }
 
 int toggleBlocking(int socket, int nonBlocking) {
   int flag = nonBlocking;
   return ioctl(socket, FIONBIO, &flag) == 0 ? 0 : -1;
 }
+
+int setCork(int socket, int on) { return setIntOption(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0); }
 
 int peek(int socket) {
   uint8_t b;

@@ -22,16 +22,22 @@ void closeHandle(int32_t handle) {
   if (handle >= 0) net::socketClose(handle);
 }
 
+uint32_t buildRequest(uint8_t* out, uint32_t opcode, const uint32_t* words, unsigned count, uint32_t paramlen,
+                      uint8_t flag) {
+  if (count > 8) return 0;
+  putWireWord(out, opcode);
+  out[4] = flag;
+  out[5] = out[6] = out[7] = 0;
+  putWireWord(out + 8, paramlen);
+  for (unsigned i = 0; i < count; ++i) putWireWord(out + kHeaderSize + 4 * i, words[i]);
+  return kHeaderSize + 4 * count;
+}
+
 int32_t sendRequest(int32_t handle, uint32_t opcode, const uint32_t* words, unsigned count, uint32_t paramlen,
                     uint8_t flag) {
-  uint8_t buffer[kHeaderSize + 4 * 8];
-  if (count > 8) return kClientBadArgument;
-  putWireWord(buffer, opcode);
-  buffer[4] = flag;
-  buffer[5] = buffer[6] = buffer[7] = 0;
-  putWireWord(buffer + 8, paramlen);
-  for (unsigned i = 0; i < count; ++i) putWireWord(buffer + kHeaderSize + 4 * i, words[i]);
-  uint32_t n = kHeaderSize + 4 * count;
+  uint8_t buffer[kRequestRoom];
+  uint32_t n = buildRequest(buffer, opcode, words, count, paramlen, flag);
+  if (n == 0) return kClientBadArgument;
   if (net::socketSendBuffer(handle, buffer, n) != int32_t(n)) {
     markDead(handle);
     return kClientSendFailed;

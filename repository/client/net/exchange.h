@@ -23,8 +23,15 @@ void markDead(int32_t handle);
 // Closes the socket for good (disconnect, failed connect).
 void closeHandle(int32_t handle);
 
-// Header (pad field: the flag byte, then zeros) and `count` parameter words
-// in one send; paramlen is given by the caller (words plus data parts).
+// The largest header with parameter words that buildRequest writes.
+constexpr uint32_t kRequestRoom = kHeaderSize + 4 * 8;
+// Writes the header (pad field: the flag byte, then zeros) and `count`
+// parameter words (at most 8) to `out`: the bytes written, or 0 for too
+// many words.
+uint32_t buildRequest(uint8_t* out, uint32_t opcode, const uint32_t* words, unsigned count, uint32_t paramlen,
+                      uint8_t flag = 0);
+// Header and `count` parameter words in one send; paramlen is given by the
+// caller (words plus data parts).
 int32_t sendRequest(int32_t handle, uint32_t opcode, const uint32_t* words, unsigned count, uint32_t paramlen,
                     uint8_t flag = 0);
 int32_t sendPart(int32_t handle, const void* data, uint32_t length);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "exchange.h"
+#include "vault/netsocket.h"
 
 using namespace vault;
 using namespace vault::netclient;
@@ -54,24 +55,95 @@ uint32_t pieceOf(uint32_t rest, int32_t maxData) {
   return maxData == 1 ? rest : (rest < uint32_t(maxData) ? rest : uint32_t(maxData));
 }
 
+// The chunked read keeps up to kReadsInFlight requests on the wire, so that
+// the server sends the next piece while the client takes in the last one.
+// Each request carries the parameters the one-at-a-time loop would give it
+// if every earlier piece came back full; the replies are taken in order, and
+// the first that ends the read (short, an error) ends it as that loop would
+// have: the replies still outstanding are read and dropped first, so the
+// connection stays in step and the caller's buffer holds what that loop
+// would have put there. A request that cannot be sent is reported only when
+// that loop would have sent it; the replies before it are taken first.
+constexpr unsigned kReadsInFlight = 4;
+
+struct ReadPipe {
+  int32_t h;
+  uint32_t pieces[kReadsInFlight] = {};  // the pieces in flight, oldest first
+  unsigned first = 0, inFlight = 0;
+  bool sendFailed = false;
+  uint32_t front() const { return pieces[first]; }
+  void pop() {
+    first = (first + 1) % kReadsInFlight;
+    --inFlight;
+  }
+  // Reads and drops every outstanding reply; a reply longer than its piece
+  // or a connection that fails leaves the connection dead.
+  void drainAll() {
+    while (inFlight > 0) {
+      ReplyHeader reply;
+      if (receiveHeader(h, &reply) != 0) return;
+      if (reply.datalen > front()) {
+        markDead(h);
+        return;
+      }
+      if (drain(h, uint64_t(reply.datalen) + reply.pad) != 0) return;
+      pop();
+    }
+  }
+};
+
 int32_t chunkedRead(int32_t h, uint32_t opcode, Position at, uint8_t* buffer, uint32_t count, uint32_t offset) {
   int32_t maxData = pieceLimit(h, buffer);
   if (maxData < 0) return maxData;
   uint8_t* to = buffer + offset;
-  uint32_t done = 0;
-  do {
-    uint32_t piece = pieceOf(count - done, maxData);
-    uint32_t w[3];
-    unsigned n = pieceWords(at.plus(done), piece, w);
+  ReadPipe pipe{h};
+  uint32_t asked = 0, done = 0;
+  bool askedAny = false;  // a count of 0 still sends one request
+  for (;;) {
+    // Fill the pipe in one send.
+    uint8_t out[kReadsInFlight * kRequestRoom];
+    uint32_t outBytes = 0;
+    unsigned batch = 0;
+    while (!pipe.sendFailed && pipe.inFlight < kReadsInFlight && (asked < count || !askedAny)) {
+      uint32_t piece = pieceOf(count - asked, maxData);
+      uint32_t w[3];
+      unsigned n = pieceWords(at.plus(asked), piece, w);
+      outBytes += buildRequest(out + outBytes, opcode, w, n, 4 * n);
+      pipe.pieces[(pipe.first + pipe.inFlight) % kReadsInFlight] = piece;
+      ++pipe.inFlight;
+      asked += piece;
+      askedAny = true;
+      ++batch;
+    }
+    if (outBytes > 0 && net::socketSendBuffer(h, out, outBytes) != int32_t(outBytes)) {
+      // None of these requests counts as sent; the replies of the earlier
+      // ones may still be read.
+      pipe.sendFailed = true;
+      pipe.inFlight -= batch;
+    }
+    if (pipe.inFlight == 0) {
+      markDead(h);
+      return kClientSendFailed;
+    }
+    // The oldest reply, read as the one-at-a-time loop reads it.
+    uint32_t piece = pipe.front();
     ReplyHeader reply;
     int32_t rc;
-    if ((rc = sendRequest(h, opcode, w, n, 4 * n)) != 0 || (rc = receiveHeader(h, &reply)) != 0) return rc;
-    if ((rc = dataReply(h, reply, to, piece, 0)) != 0) return rc;
+    if ((rc = receiveHeader(h, &reply)) != 0) return rc;
+    if (reply.datalen > piece) {
+      markDead(h);
+      return kClientReceiveFailed;
+    }
+    if ((rc = receivePart(h, to, reply.datalen)) != 0 || (rc = drain(h, reply.pad)) != 0) return rc;
+    pipe.pop();
+    rc = mapResult(reply.result, 0);
     done += reply.datalen;
     to += reply.datalen;
-    if (reply.datalen < piece) break;
-  } while (done < count);
-  return int32_t(done);
+    if (rc != 0 || reply.datalen < piece || done >= count) {
+      pipe.drainAll();
+      return rc != 0 ? rc : int32_t(done);
+    }
+  }
 }
 
 int32_t chunkedWrite(int32_t h, uint32_t opcode, Position at, const uint8_t* buffer, uint32_t count,

@@ -57,7 +57,7 @@ int socketConnect(int socket, const char* host, uint16_t port) {
 int socketConnectToHost(const char* host, uint16_t port) {
   int s = socketSocket();
   if (s < 0) return -1;
-  if (socketKeepAlive(s) != 0 || socketNoDelay(s) != 0 || socketSetBufferSize(s, int(kPiece)) != 0 ||
+  if (socketKeepAlive(s) != 0 || socketNoDelay(s) != 0 || socketSetBufferSize(s, kSocketBuffer) != 0 ||
       socketToggleBlocking(s, 0) != 0) {
     close(s);
     return -3;

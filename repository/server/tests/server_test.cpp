@@ -52,6 +52,61 @@ TEST(Server, RecordsReachTheFileByteForByte) {
   EXPECT_TRUE(c.closedByServer());
 }
 
+// A client may send requests before it has read the replies of earlier
+// ones (vaultnet's reads keep several in flight). Every request here goes
+// out in one send, far more reply bytes than the socket buffers hold, and
+// the replies must come back complete and in order, each request seeing the
+// effects of those before it.
+TEST(Server, RequestsSentAheadAreAnsweredInOrder) {
+  VaultServer server;
+  std::string rec = record(40000, 'b');
+  std::string file = repositoryHeader(kForm1Gb, 256 + 40000) + rec;
+  server.writeFile("p.dat", file);
+  ASSERT_TRUE(server.start());
+  RawClient c(server.port);
+  ASSERT_TRUE(c.ok());
+  auto request = [](uint32_t op, const std::string& params, uint32_t pad = 0) {
+    uint8_t h[12];
+    encodeRequestHeader(h, {op, pad, uint32_t(params.size())});
+    return std::string(reinterpret_cast<char*>(h), 12) + params + std::string(pad, 'P');
+  };
+  struct Expect {
+    int32_t result;
+    std::string data;
+  };
+  std::string wire = request(opOpen, words({2}) + "p.dat");
+  std::vector<Expect> expect = {{0, ""}};
+  for (uint32_t k = 0; k < 40; ++k) {
+    uint32_t at = k * 1000 % 9000;
+    wire += request(opRead, words({at, 30720}));
+    expect.push_back({0, file.substr(at, 30720)});
+  }
+  wire += request(opOpen, words({2}) + std::string(257, 'x'));  // paramlen 261: refused, the rest goes on
+  expect.push_back({kBadParamLength, ""});
+  wire += request(opRead, words({276, 12}), 4);  // padding is consumed
+  expect.push_back({0, file.substr(276, 12)});
+  wire += request(opWrite, words({300, 4}) + "EDIT");
+  expect.push_back({0, ""});
+  file.replace(300, 4, "EDIT");
+  wire += request(opRead, words({296, 12}));
+  expect.push_back({0, file.substr(296, 12)});
+  wire += request(opReadRecord, words({256, 0}));  // two streamed replies
+  expect.push_back({0, file.substr(256, 30720)});
+  expect.push_back({0, file.substr(256 + 30720)});
+  wire += request(opGetEOF, "");
+  expect.push_back({0, words({uint32_t(file.size())})});
+  wire += request(opQuit, "");
+  expect.push_back({0, ""});
+  c.sendRaw(wire);
+  for (size_t i = 0; i < expect.size(); ++i) {
+    Reply r = c.readReply();
+    ASSERT_FALSE(r.closed) << "reply " << i;
+    EXPECT_EQ(r.result, expect[i].result) << "reply " << i;
+    EXPECT_TRUE(r.data == expect[i].data) << "reply " << i << ": " << r.data.size() << " bytes";
+  }
+  EXPECT_TRUE(c.closedByServer());
+}
+
 TEST(Server, LockContentionAndReleaseOnDisconnect) {
   VaultServer server;
   server.writeFile("l.dat", repositoryHeader(kForm1Gb, 256));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <numeric>
+#include <random>
 
 #include "fake_server.h"
 #include "vault/netclient.h"
@@ -151,12 +152,150 @@ TEST_F(NetClient, ReadIsSplitByMaxDataAndEndsOnAShortPiece) {
     EXPECT_EQ(reads[i].paramlen, 8u);
     expectOffset += reads[i].word(1);
   }
-  // A file shorter than asked: the read ends on the short piece.
+  // A file shorter than asked: the read ends on the short piece. Requests
+  // sent ahead of it carry the pieces the read would have asked for next.
   file.bytes.resize(30820);
   ASSERT_EQ(operationFileRead(h, 0, reinterpret_cast<uint8_t*>(buffer.data()), 100000, 0), 30820);
-  EXPECT_EQ(s.seen(opRead).size(), 6u);
+  reads = s.seen(opRead);
+  ASSERT_GE(reads.size(), 6u);
+  for (size_t i = 4; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i].word(0), (i - 4) * 30720u);
+    EXPECT_EQ(reads[i].word(1), i < 7 ? 30720u : 7840u);
+  }
   EXPECT_EQ(operationFileRead(h, 0, nullptr, 10, 0), kClientBadArgument);
   operationDisconnect(0, h);
+}
+
+// The chunked read keeps several requests in flight. Whatever the server
+// does with one of them (a short piece, an error with or without data, a
+// close), the caller must get the answer and the buffer that one request
+// at a time would have given, and the connection must stay in step.
+namespace pipelined {
+
+enum Kind { none, shortPiece, error, closeHere };
+
+struct Script {
+  std::string file;
+  uint32_t maxData = kMaxData;
+  uint32_t at = 0;  // the offset of the request that meets `kind`
+  Kind kind = none;
+};
+
+struct Answer {
+  bool close = false;
+  int32_t result = 0;
+  std::string data;
+};
+
+Answer answerRead(const Script& s, uint32_t off, uint32_t n) {
+  if (s.kind != none && off == s.at) {
+    if (s.kind == shortPiece) return {false, 0, off < s.file.size() ? s.file.substr(off, n / 2) : ""};
+    if (s.kind == error) return {false, -33, std::string(std::min(n, 3u), 'E')};
+    return {true, 0, ""};
+  }
+  std::string part = off < s.file.size() ? s.file.substr(off, n) : "";
+  return {false, part.empty() && n > 0 ? -253 : 0, part};
+}
+
+struct Outcome {
+  int32_t result;
+  std::string buffer;
+};
+
+constexpr size_t kSlack = 16;
+
+// The one-request-at-a-time loop, run against the script directly.
+Outcome sequential(const Script& s, uint32_t offset, uint32_t count, uint32_t bufferOffset) {
+  Outcome o{0, std::string(bufferOffset + count + kSlack, char(0xEE))};
+  uint32_t done = 0;
+  do {
+    uint32_t piece = s.maxData == 1 ? count - done : std::min(count - done, s.maxData);
+    Answer a = answerRead(s, offset + done, piece);
+    if (a.close || a.data.size() > piece) return {kClientReceiveFailed, o.buffer};
+    o.buffer.replace(bufferOffset + done, a.data.size(), a.data);
+    if (a.result != 0) return {a.result, o.buffer};
+    done += uint32_t(a.data.size());
+    if (a.data.size() < piece) break;
+  } while (done < count);
+  o.result = int32_t(done);
+  return o;
+}
+
+// The library's read against a scripted server of the same behaviour; a
+// flush afterwards (answered 7) shows whether the connection is in step.
+Outcome library(const Script& s, uint32_t offset, uint32_t count, uint32_t bufferOffset, bool* inStep) {
+  FakeServer server(serve(
+      [&s](FakeConnection& c, const SeenRequest& r) {
+        if (r.opcode == opClose) return c.reply(7);
+        if (r.opcode != opRead) return c.reply(-1);
+        Answer a = answerRead(s, r.word(0), r.word(1));
+        return !a.close && c.reply(a.result, a.data);
+      },
+      s.maxData));
+  Outcome o{0, std::string(bufferOffset + count + kSlack, char(0xEE))};
+  int32_t h = operationConnectToPort("127.0.0.1", server.port());
+  if (h <= 0) return {-9999, ""};
+  o.result = operationFileRead(h, offset, reinterpret_cast<uint8_t*>(o.buffer.data()), count, bufferOffset);
+  *inStep = operationFileClose(h) == -7;
+  operationDisconnect(0, h);
+  return o;
+}
+
+}  // namespace pipelined
+
+TEST_F(NetClient, ReadAheadAnswersAsOneRequestAtATime) {
+  using namespace pipelined;
+  std::string file = pattern(200000);
+  struct Case {
+    const char* name;
+    uint32_t maxData, offset, count;
+    Kind kind;
+    uint32_t at;
+  } cases[] = {
+      {"short piece in the middle", 30720, 0, 200000, shortPiece, 61440},
+      {"short first piece", 30720, 0, 200000, shortPiece, 0},
+      {"error in the middle", 30720, 100, 150000, error, 100 + 2 * 30720},
+      {"error on the last piece", 1000, 0, 5500, error, 5000},
+      {"server closes mid-stream", 30720, 0, 200000, closeHere, 3 * 30720},
+      {"end of file mid-stream", 30720, 150000, 100000, none, 0},
+      {"read past the end", 30720, 300000, 1000, none, 0},
+      {"count of 0", 30720, 0, 0, none, 0},
+      {"maxData 1: one request", 1, 10, 100000, none, 0},
+  };
+  for (const Case& c : cases) {
+    Script s{file, c.maxData, c.at, c.kind};
+    bool inStep = false;
+    Outcome want = sequential(s, c.offset, c.count, 7);
+    Outcome got = library(s, c.offset, c.count, 7, &inStep);
+    EXPECT_EQ(got.result, want.result) << c.name;
+    EXPECT_TRUE(got.buffer == want.buffer) << c.name;
+    EXPECT_EQ(inStep, c.kind != closeHere) << c.name;
+  }
+}
+
+TEST_F(NetClient, ReadAheadMatchesOneRequestAtATimeOnRandomReads) {
+  using namespace pipelined;
+  std::mt19937 random(16);
+  std::string file = pattern(150000);
+  for (int i = 0; i < 40; ++i) {
+    Script s{file.substr(0, random() % file.size()), uint32_t(1 + random() % 40000)};
+    if (random() % 5 == 0) s.maxData = 1;
+    uint32_t offset = uint32_t(random() % 160000), count = uint32_t(random() % 160000);
+    // Half of the reads meet an anomaly at one of the pieces they ask for.
+    if (random() % 2 && s.maxData != 1) {
+      s.kind = Kind(1 + random() % 3);
+      s.at = offset + uint32_t(random() % (count / s.maxData + 1)) * s.maxData;
+    }
+    bool inStep = false;
+    Outcome want = sequential(s, offset, count, 3);
+    Outcome got = library(s, offset, count, 3, &inStep);
+    std::string what = "case " + std::to_string(i);
+    EXPECT_EQ(got.result, want.result) << what;
+    EXPECT_TRUE(got.buffer == want.buffer) << what;
+    if (want.result != kClientReceiveFailed) {
+      EXPECT_TRUE(inStep || s.kind == closeHere) << what;
+    }
+  }
 }
 
 TEST_F(NetClient, WriteIsSplitByMaxDataUnlessItIsOne) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -88,6 +89,43 @@ TEST(NetSocket, FailedTransfersAnswerEachLayersCode) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
   close(p[0]);
   close(p[1]);
+}
+
+int bufferOf(int fd, int option) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(fd, SOL_SOCKET, option, &v, &len);
+  return v;
+}
+
+// Both layers' connections hold a whole request or reply in each buffer,
+// and neither buffer is made smaller than the kernel's default (which
+// Linux reports doubled, as it does a size that was set).
+TEST(NetSocket, ConnectionBuffersHoldAWholeReplyAndNeverShrink) {
+  Listener l;
+  int fresh = socket(AF_INET, SOCK_STREAM, 0);
+  int defaultSend = bufferOf(fresh, SO_SNDBUF), defaultReceive = bufferOf(fresh, SO_RCVBUF);
+  close(fresh);
+  struct Case {
+    const char* name;
+    int fd;
+    int least;
+  } cases[] = {
+      {"vaultnet", vault::net::socketConnectToHost("127.0.0.1", l.port), vault::net::kSocketBuffer},
+      {"vaultctl", vault::ctl::connectToHost("127.0.0.1", l.port), 12288},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.fd, 0) << c.name;
+    EXPECT_GE(bufferOf(c.fd, SO_SNDBUF), std::max(defaultSend, 2 * c.least)) << c.name;
+    EXPECT_GE(bufferOf(c.fd, SO_RCVBUF), std::max(defaultReceive, 2 * c.least)) << c.name;
+    // Asking for less than a buffer holds leaves it; asking for more raises it.
+    int before = bufferOf(c.fd, SO_RCVBUF);
+    EXPECT_EQ(vault::net::socketSetBufferSize(c.fd, 1024), 0);
+    EXPECT_EQ(bufferOf(c.fd, SO_RCVBUF), before) << c.name;
+    EXPECT_EQ(vault::net::socketSetBufferSize(c.fd, before), 0);
+    EXPECT_GT(bufferOf(c.fd, SO_RCVBUF), before) << c.name;
+    close(c.fd);
+  }
 }
 
 TEST(NetSocket, ConnectFailures) {

@@ -20,6 +20,9 @@ int socketKeepAlive(int socket);
 int socketLinger(int socket);
 int socketSetBufferSize(int socket, int size);
 int socketToggleBlocking(int socket, int nonBlocking);
+// Holds partly filled segments back (flag 1) until the flag is cleared (0),
+// which sends them at once: a stream of replies then leaves in full segments.
+int socketCork(int socket, int flag);
 int32_t socketSendBuffer(int socket, const uint8_t* buffer, uint32_t length);
 int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length);
 int socketPeek(int socket);

@@ -26,8 +26,13 @@ int setNoDelay(int socket);
 int setReuse(int socket);
 int setKeepAlive(int socket);
 int setLingerOff(int socket);
-int setBufferSize(int socket, int size);  // both send and receive buffers
+// Both send and receive buffers hold at least `size` bytes afterwards; a
+// buffer that already does is left to the kernel (see sockcore.cpp).
+int setBufferSize(int socket, int size);
 int toggleBlocking(int socket, int nonBlocking);
+// TCP_CORK on (1) or off (0): while on, the kernel sends only full segments;
+// turning it off sends what is held at once.
+int setCork(int socket, int on);
 // 1 when data waits or the peer is quiet, 0 when the peer has closed, -1 on error.
 int peek(int socket);
 // The peer as 16 bytes: family (host order), port and address (network order).

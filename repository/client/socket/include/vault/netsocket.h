@@ -1,10 +1,11 @@
 // The client socket layers of the repository clients.
 //
 // vault::net is the client library's layer: every socket call moves at most
-// 30720 bytes, connections get TCP_NODELAY, keep-alive and 30720-byte
-// buffers, and a failed transfer answers -1. vault::ctl is the
-// administration tool's layer: up to 30 connect attempts, 12288-byte
-// buffers, no piece limit, and failures answer the negated errno.
+// 30720 bytes, connections get TCP_NODELAY, keep-alive and send and receive
+// buffers that hold at least one whole request or reply (never less than
+// the kernel gives by itself), and a failed transfer answers -1. vault::ctl
+// is the administration tool's layer: up to 30 connect attempts, buffers of
+// at least 12288 bytes, no piece limit, and failures answer the negated errno.
 // Both send with MSG_NOSIGNAL. Multi-byte integers on the wire are
 // big-endian; the byte-order routines convert.
 #pragma once
@@ -13,6 +14,9 @@
 namespace vault::net {
 
 constexpr uint32_t kPiece = 30720;
+// The least buffer size a connection asks for: the largest request or reply
+// record (12-byte header and 31744 bytes), so that each leaves in one go.
+constexpr int kSocketBuffer = 12 + 31744;
 
 int socketInitialize();
 int socketSocket();
@@ -27,6 +31,8 @@ int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length);
 int socketClose(int socket);
 int socketKeepAlive(int socket);
 int socketNoDelay(int socket);
+// Raises the send and receive buffers to at least `size` bytes; a buffer
+// that holds that much already is left to the kernel's own sizing.
 int socketSetBufferSize(int socket, int size);
 int socketToggleBlocking(int socket, int nonBlocking);
 uint32_t socketAsciiToInet(const char* text);  // network order; all ones when it does not parse
