@@ -3,6 +3,8 @@
 // thread. The script reads requests and answers them byte by byte as it
 // likes (odd lengths, early closes), and every request is recorded.
 #pragma once
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,8 +62,17 @@ class FakeConnection {
     SeenRequest r;
     return read(&r) && r.opcode == opGetLocalIP && reply(0, address);
   }
+  // Closes once what was sent has left: a close with requests still unread
+  // makes the kernel answer with a reset, which throws away replies still
+  // queued, and the client would not see what the script sent before it.
   void close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    for (int i = 0; i < 2000; ++i) {
+      int queued = 0;
+      if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+      usleep(1000);
+    }
+    ::close(fd_);
     fd_ = -1;
   }
   int fd() const { return fd_; }
