@@ -334,13 +334,15 @@ int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, Obje
     s.format = isNonPointer(header) && ry::byteSizeOf(header) >= 2 ? kov::readBe16(ry::body(header)) : 0;
     s.dialect = s.format == FormatCurrent ? RefDialect::Current
                 : isLegacy16Format(s.format) ? RefDialect::Legacy16 : RefDialect::Legacy20;
-    if (s.format != FormatCurrent && s.format != FormatLegacy20 && !isLegacy16Format(s.format)) {
-      rc = inFail(s, SwapRefusedFormat, ry::makeSmallInteger(0));
-    } else if (s.chunkCount == 1 && ry::byteSizeOf(chunkAt(s, 0)) == 4) {
+    // A single reference is decoded whatever the format code: the check
+    // of the format comes after it.
+    if (s.chunkCount == 1 && ry::byteSizeOf(chunkAt(s, 0)) == 4) {
       const uint8_t* data = ry::body(chunkAt(s, 0));
       uint32_t v = s.dialect == RefDialect::Legacy16 ? kov::readLe32(data) : kov::readBe32(data);
       s.chunkFirst.assign(2, 0);
       rc = resolveReference(s, uint16_t(v >> 16), uint16_t(v), root);
+    } else if (s.format != FormatCurrent && s.format != FormatLegacy20 && !isLegacy16Format(s.format)) {
+      rc = inFail(s, SwapRefusedFormat, ry::makeSmallInteger(0));
     } else if (s.chunkCount == 0) {
       rc = inFail(s, SwapBadChunkObjects, s.chunks);
     } else if (s.format == FormatCurrent) {

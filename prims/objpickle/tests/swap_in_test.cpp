@@ -86,6 +86,38 @@ TEST(SwapIn, RefusedAndUnknownFormatsAnswer50) {
   }
 }
 
+// One 4-byte chunk is a single reference before any format is refused:
+// refused and unknown formats decode it as the big-endian formats do.
+TEST(SwapIn, SingleReferenceBeforeTheFormatIsRefused) {
+  oetk::TestImage t;
+  Swapper w(t.context);
+  struct Case {
+    uint16_t format;
+    const char* data;
+    ObjectRef expected;
+  } cases[] = {
+      {19206, "7FE17FE1", RY_NIL},
+      {18437, "7FE57FE5", RY_FALSE},
+      {18985, "FFFFFFFF", si(-1)},
+      {13215, "7FE70082", ry::makeCharacter(65)},  // Character code lo >> 1
+      {11472, "80000005", si(5)},                  // two's complement, not sign and magnitude
+      {1234, "7FE37FE3", RY_TRUE},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.format);
+    w.setInputs(k.format, {fromHex(k.data)});
+    ObjectRef root = 0;
+    EXPECT_EQ(w.runSwapIn(&root), 0);
+    EXPECT_EQ(root, k.expected);
+    EXPECT_EQ(w.get(kOffending), RY_NIL);
+  }
+  // A bad record reference in such a chunk is a bad stream, not a refused one.
+  w.setInputs(19206, {fromHex("00010004")});
+  ObjectRef root = 0;
+  EXPECT_EQ(w.runSwapIn(&root), 15);
+  EXPECT_EQ(w.get(kOffending), si(4));
+}
+
 TEST(SwapIn, InputsAreCheckedWithTheirCodes) {
   struct Case {
     const char* name;
