@@ -90,6 +90,13 @@ int32_t resolveReference(SwapInState& s, uint16_t hi, uint16_t lo, ObjectRef* ou
 // ---- descriptors and collectors -------------------------------------------
 
 int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use) {
+  // A descriptor that passed once is used from the cache: nothing the
+  // checks read changes while the stream is validated.
+  if (index < s.perDescriptor.size() && s.perDescriptor[index]) {
+    *use = s.descriptorUses[index];
+    ++s.perDescriptor[index];
+    return 0;
+  }
   if (index >= sizeOfArray(s.descriptors)) return SwapBadStream;
   ObjectRef d = ry::slotAt(s.descriptors, index);
   if (!isPointers(d) || !ry::isObject(elementAt(d, 0))) return inFail(s, SwapBadClassDescriptors, s.descriptors);
@@ -101,8 +108,12 @@ int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use) {
     if (!isArray(s.context, target) || ry::smallIntegerValue(ry::slotAt(d, 2)) < 0)
       return inFail(s, SwapBadClassDescriptors, s.descriptors);
   }
-  if (index >= s.perDescriptor.size()) s.perDescriptor.resize(index + 1, 0);
+  if (index >= s.perDescriptor.size()) {
+    s.perDescriptor.resize(index + 1, 0);
+    s.descriptorUses.resize(index + 1);
+  }
   ++s.perDescriptor[index];
+  s.descriptorUses[index] = *use;
   return 0;
 }
 
@@ -155,10 +166,37 @@ static ObjectRef builtinClass(SwapInState& s, uint16_t code) {
   }
 }
 
+// A reference word of the current format that names a record: its high
+// half is below the special codes (and bit 31, SmallInteger, is clear).
+static inline bool isRecordWord(uint32_t v) { return (v >> 16) < kFirstSpecialCode; }
+// A SmallInteger word: bits 0 to 30 are the value, so the object is the
+// word shifted left with the tag bit set.
+static inline ObjectRef smallIntegerOfWord(uint32_t v) { return (v << 1) | 1u; }
+// A special word that indexes a table (symbols, classes, metaclasses, the
+// object list, atoms); the others (nil, true, false, Characters,
+// placeholders, skipped slots) are sound whatever their low half.
+static inline bool namesTableEntry(uint32_t v) {
+  uint32_t hi = v >> 16;
+  return hi >= RefSymbol && hi != RefPlaceholder && hi != RefSkipped;
+}
+// A value the object model must be told about when an old object comes to
+// hold it: an object outside old space.
+static inline bool isNewObject(ObjectRef v) { return ry::isObject(v) && !(ry::flagsOf(v) & Old); }
+
+// Whether a record starts at `offset` of chunk `chunk` (below chunkCount).
+static inline bool isRecordStart(const SwapInState& s, uint32_t chunk, uint32_t offset) {
+  uint64_t bit = s.bitBase[chunk] + offset / 2;
+  return bit < s.bitBase[chunk + 1] && (s.recordBits[size_t(bit / 64)] >> (bit % 64) & 1u);
+}
+
 static int32_t validateCurrent(SwapInState& s) {
   s.chunkFirst.assign(1, 0);
+  s.chunkBodies.resize(s.chunkCount);
+  s.chunkOld.resize(s.chunkCount);
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     ObjectRef chunk = chunkAt(s, k);
+    s.chunkBodies[k] = chunk + 12;
+    s.chunkOld[k] = (ry::flagsOf(chunk) & Old) != 0;
     uint32_t area = roundUp4(ry::byteSizeOf(chunk));
     uint32_t limit = (ry::byteSizeOf(chunk) + 1u) & ~1u;
     const uint8_t* data = ry::body(chunk);
@@ -192,26 +230,54 @@ static int32_t validateCurrent(SwapInState& s) {
     s.chunkFirst.push_back(uint32_t(s.recordOffsets.size()));
   }
   if (s.chunkFirst[1] == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
-  // Every reference of every pointer record.
+  // Every reference of every pointer record: a record reference must land
+  // on a record start; any other special word is resolved against its table.
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     const uint8_t* data = ry::body(chunkAt(s, k));
     for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      RecordHead h = decodeRecordHead(data + s.recordOffsets[i]);
-      if ((h.lowFlags & 6u) != FormatPointers) continue;
-      const uint8_t* slot = data + s.recordOffsets[i] + kRecordHeadSize;
-      for (uint32_t j = 0; j < h.byteSize / 4; ++j, slot += 4) {
+      const uint8_t* record = data + s.recordOffsets[i];
+      if ((kov::readBe16(record + 6) & 6u) != FormatPointers) continue;
+      const uint8_t* slot = record + kRecordHeadSize;
+      for (uint32_t j = kov::readBe32(record + 8) / 4; j > 0; --j, slot += 4) {
+        uint32_t v = kov::readBe32(slot);
+        if (v & 0x80000000u) continue;
+        if (isRecordWord(v)) {
+          if ((v & 1u) && (v >> 17) < s.chunkCount && isRecordStart(s, v >> 17, v & 0xFFFEu)) continue;
+        } else if (!namesTableEntry(v)) {
+          continue;
+        }
         ObjectRef ignored;
-        if (int32_t rc = resolveReference(s, kov::readBe16(slot), kov::readBe16(slot + 2), &ignored)) return rc;
+        if (int32_t rc = resolveReference(s, uint16_t(v >> 16), uint16_t(v), &ignored)) return rc;
       }
     }
   }
   return checkDescriptorRoom(s);
 }
 
+// The object of a reference word of a validated stream; *isNew is set when
+// it is an object outside old space.
+static inline ObjectRef convertedReference(SwapInState& s, uint32_t v, bool* isNew) {
+  if (v & 0x80000000u) return smallIntegerOfWord(v);
+  if (isRecordWord(v)) {
+    *isNew = !s.chunkOld[v >> 17];
+    return s.chunkBodies[v >> 17] + (v & 0xFFFEu);
+  }
+  if ((v >> 16) == RefNil) return RY_NIL;
+  ObjectRef out = RY_NIL;
+  resolveReference(s, uint16_t(v >> 16), uint16_t(v), &out);
+  *isNew = isNewObject(out);
+  return out;
+}
+
+// Pass 2 reports each converted object's stores where the object model
+// needs it: only an old object that comes to refer to a new one is
+// remembered, and once remembered it stays so. A new chunk's objects need
+// no call, an old one's one call for its first new class or slot value.
 static void convertCurrent(SwapInState& s) {
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     ObjectRef chunk = chunkAt(s, k);
     uint32_t inherited = ry::flagsOf(chunk) & (Old | Fixed);
+    bool old = s.chunkOld[k];
     uint8_t* data = ry::body(chunk);
     for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
       uint8_t* record = data + s.recordOffsets[i];
@@ -230,15 +296,19 @@ static void convertCurrent(SwapInState& s) {
       oh->classPointer = cls;
       oh->flags = flags;
       oh->byteSize = h.byteSize;
+      ObjectRef newValue = isNewObject(cls) ? cls : 0;
       uint8_t* body = record + kRecordHeadSize;
       switch (h.classCode == CodeFloat ? uint32_t(FormatBytes) : flags & Format) {
-        case FormatPointers:
+        case FormatPointers: {
+          ObjectRef* slots = ry::slots(object);
           for (uint32_t j = 0; j < h.byteSize / 4; ++j) {
-            ObjectRef v = RY_NIL;
-            resolveReference(s, kov::readBe16(body + 4 * j), kov::readBe16(body + 4 * j + 2), &v);
-            ry::slots(object)[j] = v;
+            bool isNew = false;
+            ObjectRef v = convertedReference(s, kov::readBe32(body + 4 * j), &isNew);
+            slots[j] = v;
+            if (isNew && !newValue) newValue = v;
           }
           break;
+        }
         case FormatWords16:
           for (uint32_t j = 0; j < h.byteSize / 2; ++j) ry::units16(object)[j] = kov::readBe16(body + 2 * j);
           break;
@@ -248,19 +318,10 @@ static void convertCurrent(SwapInState& s) {
         default: break;
       }
       if (h.classCode == CodeFloat) std::reverse(body, body + h.byteSize);
+      if (old && newValue) RyRememberObjectStore(s.context, object, newValue);
     }
   }
-  for (uint32_t k = 0; k < s.chunkCount; ++k) {
-    ObjectRef chunk = chunkAt(s, k);
-    uint8_t* data = ry::body(chunk);
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      ObjectRef object = ry::refOf(data + s.recordOffsets[i]);
-      RyRememberObjectStore(s.context, object, ry::classOf(object));
-      if (ry::isPointerObject(object))
-        for (uint32_t j = 0; j < slotCount(object); ++j) RyRememberObjectStore(s.context, object, ry::slotAt(object, j));
-    }
-    ry::header(chunk)->byteSize = 0;
-  }
+  for (uint32_t k = 0; k < s.chunkCount; ++k) ry::header(chunkAt(s, k))->byteSize = 0;
 }
 
 // ---- inputs and dispatch --------------------------------------------------
@@ -364,6 +425,9 @@ int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, Obje
   s.bitBase = {};
   s.recordLengths = {};
   s.finalOffsets = {};
+  s.chunkBodies = {};
+  s.chunkOld = {};
+  s.descriptorUses = {};
   s.collectorFill = {};
   return rc;
 }
