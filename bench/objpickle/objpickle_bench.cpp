@@ -11,8 +11,9 @@
 // merely visiting the graph.
 //
 // Rounds alternate: each builds a fresh image and graph, times swap-out,
-// the walk and memcpy of the stream, then swap-in of that stream and memcpy
-// of its chunk bytes. The best of each over all rounds is reported (the
+// the walk, memcpy of the stream and of its chunk bytes, then swap-in of
+// that stream, its chunks read into byte objects just before the call as
+// the image reads them. The best of each over all rounds is reported (the
 // minimum is the run least disturbed by other work on the machine). The
 // primitives are called directly, as the VM calls them, without the
 // testkit's checks.
@@ -175,6 +176,10 @@ bool runRound(Best* best) {
   best->chunks = chunks.size();
   std::vector<uint8_t> a(o.stream.size(), 1), b(o.stream.size());
   best->floorOut = std::min(best->floorOut, memcpySeconds(a, b, o.stream.size()));
+  best->floorIn = std::min(best->floorIn, memcpySeconds(a, b, chunkBytes));
+
+  // The image's side of swap-in, just before the call: chunks read into
+  // byte objects, descriptors resolved.
 
   Swapper in(c);
   in.setInputs(8096, chunks, OeSpaceOld);
@@ -183,7 +188,6 @@ bool runRound(Best* best) {
   for (auto& e : p.classes)
     descriptors.push_back(oetk::makeArray(c, {OeClassNamed(c, e.name.c_str()), RY_NIL, RY_NIL, RY_NIL, RY_NIL}, OeSpaceFixed));
   in.set(kDescriptors, bigArray(c, descriptors));
-  best->floorIn = std::min(best->floorIn, memcpySeconds(a, b, chunkBytes));
   auto t0 = Clock::now();
   int32_t code = call(c, RYWP_objectSwapIn, in.object, {});
   best->in = std::min(best->in, seconds(t0, Clock::now()));
@@ -194,8 +198,9 @@ bool runRound(Best* best) {
   return true;
 }
 
-// For perf: repeats one swap `times` times in one image. Swap-in gets its
-// chunk bytes and sizes put back before each repeat.
+// For perf (arguments "out" or "in" and a count): repeats one swap in one
+// image and prints the best time. Swap-in gets its chunk bytes and sizes
+// put back before each repeat.
 int profile(bool out, int times) {
   oetk::TestImage t;
   VmContext* c = t.context;
@@ -218,23 +223,29 @@ int profile(bool out, int times) {
     descriptors.push_back(oetk::makeArray(c, {OeClassNamed(c, e.name.c_str()), RY_NIL, RY_NIL, RY_NIL, RY_NIL}, OeSpaceFixed));
   in.set(kDescriptors, bigArray(c, descriptors));
   ObjectRef chunkArray = in.get(kChunkObjects);
+  double best = 1e9;
   for (int r = 0; r < times; ++r) {
     int32_t code;
     if (out) {
+      auto t0 = Clock::now();
       code = call(c, RYWP_swapOutToByteObjects, w.object, {root, array, si(0), RY_NIL});
+      best = std::min(best, seconds(t0, Clock::now()));
     } else {
       for (size_t k = 0; k < chunks.size(); ++k) {
         ObjectRef ch = ry::slotAt(chunkArray, uint32_t(k));
         ry::header(ch)->byteSize = uint32_t(chunks[k].size());
         memcpy(ry::body(ch), chunks[k].data(), chunks[k].size());
       }
+      auto t0 = Clock::now();
       code = call(c, RYWP_objectSwapIn, in.object, {});
+      best = std::min(best, seconds(t0, Clock::now()));
     }
     if (code != 0) {
       fprintf(stderr, "swap failed with %d\n", code);
       return 1;
     }
   }
+  printf("best swap-%s of %d: %.1f ns/object\n", out ? "out" : "in", times, best * 1e9 / kObjects);
   return 0;
 }
 

@@ -21,6 +21,15 @@ namespace objpickle {
 namespace {
 SwapInState state;
 
+// The body address of every chunk and whether it lies outside old space
+// (chunk numbers stay below kChunkLimit).
+ObjectRef chunkBody[kChunkLimit];
+uint8_t chunkIsNew[kChunkLimit];
+
+// A record of a counting descriptor's class that is not a pointer object
+// (answered by checkRecordClass; never a result code).
+constexpr int32_t SwapRecordMisfit = -1;
+
 uint32_t roundUp4(uint64_t v) { return uint32_t((v + 3) & ~uint64_t(3)); }
 }  // namespace
 
@@ -189,54 +198,35 @@ static inline bool isRecordStart(const SwapInState& s, uint32_t chunk, uint32_t 
   return bit < s.bitBase[chunk + 1] && (s.recordBits[size_t(bit / 64)] >> (bit % 64) & 1u);
 }
 
-static int32_t validateCurrent(SwapInState& s) {
-  s.chunkFirst.assign(1, 0);
-  s.chunkBodies.resize(s.chunkCount);
-  s.chunkOld.resize(s.chunkCount);
-  for (uint32_t k = 0; k < s.chunkCount; ++k) {
-    ObjectRef chunk = chunkAt(s, k);
-    s.chunkBodies[k] = chunk + 12;
-    s.chunkOld[k] = (ry::flagsOf(chunk) & Old) != 0;
-    uint32_t area = roundUp4(ry::byteSizeOf(chunk));
-    uint32_t limit = (ry::byteSizeOf(chunk) + 1u) & ~1u;
-    const uint8_t* data = ry::body(chunk);
-    uint32_t offset = 0;
-    while (offset < limit) {
-      if (uint64_t(offset) + kRecordHeadSize > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
-      RecordHead h = decodeRecordHead(data + offset);
-      uint32_t format = h.lowFlags & 6u;
-      uint64_t size = recordBodyLength(h.lowFlags, h.byteSize);
-      uint64_t next = offset + ((kRecordHeadSize + size + 3) & ~uint64_t(3));
-      if (next > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
-      if ((format == FormatPointers && (h.byteSize & 3u)) || (format == FormatWords16 && (h.byteSize & 1u)) ||
-          (format == FormatWords32 && (h.byteSize & 3u)))
-        return inFail(s, SwapBadStream, positionCulprit(k, offset));
-      if (h.classCode >= kFirstTableClassCode) {
-        DescriptorUse use;
-        int32_t rc = descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
-        if (rc == SwapBadStream) return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
-        if (rc) return rc;
-        if (use.counted != RY_NIL && format != FormatPointers)
-          return inFail(s, SwapBadStream, positionCulprit(k, offset));
-      } else if (!ry::isObject(builtinClass(s, h.classCode))) {
-        return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
-      }
-      s.recordOffsets.push_back(offset);
-      offset = uint32_t(next);
-    }
-    if (offset != area)
-      return inFail(s, SwapBadStream, positionCulprit(k, offset));
-    markRecordStarts(s, k, area);
-    s.chunkFirst.push_back(uint32_t(s.recordOffsets.size()));
+// Bytes a validated record takes in its chunk (the head is still the
+// stream's).
+static inline uint32_t streamFootprint(const uint8_t* record) {
+  return uint32_t(recordFootprint(record[7], kov::readBe32(record + 8)));
+}
+
+// The descriptor of class-table entry `index` for a record of `format`:
+// answers 0, SwapBadStream (no such entry) or the descriptor's error.
+static inline int32_t checkRecordClass(SwapInState& s, uint32_t index, uint32_t format) {
+  DescriptorUse use;
+  if (index < s.perDescriptor.size() && s.perDescriptor[index]) {
+    ++s.perDescriptor[index];
+    use.counted = s.descriptorUses[index].counted;
+  } else if (int32_t rc = descriptorFor(s, index, &use)) {
+    return rc;
   }
-  if (s.chunkFirst[1] == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
-  // Every reference of every pointer record: a record reference must land
-  // on a record start; any other special word is resolved against its table.
+  return use.counted != RY_NIL && format != FormatPointers ? SwapRecordMisfit : 0;
+}
+
+// Checks every reference word of every pointer record, in stream order,
+// and answers the first failure: a record reference must land on a record
+// start; any other special word is resolved against its table.
+static int32_t checkReferences(SwapInState& s) {
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     const uint8_t* data = ry::body(chunkAt(s, k));
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      const uint8_t* record = data + s.recordOffsets[i];
-      if ((kov::readBe16(record + 6) & 6u) != FormatPointers) continue;
+    uint32_t area = roundUp4(ry::byteSizeOf(chunkAt(s, k)));
+    for (uint32_t offset = 0; offset < area; offset += streamFootprint(data + offset)) {
+      const uint8_t* record = data + offset;
+      if ((record[7] & 6u) != FormatPointers) continue;
       const uint8_t* slot = record + kRecordHeadSize;
       for (uint32_t j = kov::readBe32(record + 8) / 4; j > 0; --j, slot += 4) {
         uint32_t v = kov::readBe32(slot);
@@ -251,6 +241,88 @@ static int32_t validateCurrent(SwapInState& s) {
       }
     }
   }
+  return 0;
+}
+
+// One pass over the records checks every head and marks where records
+// start; the same pass marks, in a second bitmap, every place a record
+// reference names, and checks every table reference. Only when some
+// reference is unsound is checkReferences run to find the first one, so
+// the failure reported is the one a head-first, then reference-by-
+// reference check finds.
+static int32_t validateCurrent(SwapInState& s) {
+  s.bitBase.assign(1, 0);
+  for (uint32_t k = 0; k < s.chunkCount; ++k)
+    s.bitBase.push_back(s.bitBase.back() + roundUp4(ry::byteSizeOf(chunkAt(s, k))) / 2 + 1);
+  size_t words = size_t((s.bitBase.back() + 63) / 64);
+  s.recordBits.assign(words, 0);
+  s.namedBits.assign(words, 0);
+  uint64_t* named = s.namedBits.data();
+  const uint64_t* bitBase = s.bitBase.data();
+  uint32_t chunkCount = s.chunkCount;
+  bool unsound = false;
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    ObjectRef chunk = chunkAt(s, k);
+    chunkBody[k] = chunk + 12;
+    chunkIsNew[k] = (ry::flagsOf(chunk) & Old) == 0;
+    uint32_t area = roundUp4(ry::byteSizeOf(chunk));
+    uint32_t limit = (ry::byteSizeOf(chunk) + 1u) & ~1u;
+    const uint8_t* data = ry::body(chunk);
+    uint64_t base = bitBase[k];
+    uint32_t offset = 0;
+    while (offset < limit) {
+      if (uint64_t(offset) + kRecordHeadSize > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      RecordHead h = decodeRecordHead(data + offset);
+      uint32_t format = h.lowFlags & 6u;
+      uint64_t size = recordBodyLength(h.lowFlags, h.byteSize);
+      uint64_t next = offset + ((kRecordHeadSize + size + 3) & ~uint64_t(3));
+      if (next > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      if ((format == FormatPointers && (h.byteSize & 3u)) || (format == FormatWords16 && (h.byteSize & 1u)) ||
+          (format == FormatWords32 && (h.byteSize & 3u)))
+        return inFail(s, SwapBadStream, positionCulprit(k, offset));
+      if (h.classCode >= kFirstTableClassCode) {
+        int32_t rc = checkRecordClass(s, h.classCode - kFirstTableClassCode, format);
+        if (rc == SwapBadStream) return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
+        if (rc == SwapRecordMisfit) return inFail(s, SwapBadStream, positionCulprit(k, offset));
+        if (rc) return rc;
+      } else if (!ry::isObject(builtinClass(s, h.classCode))) {
+        return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
+      }
+      uint64_t bit = base + offset / 2;
+      s.recordBits[size_t(bit / 64)] |= uint64_t(1) << (bit % 64);
+      if (format == FormatPointers) {
+        const uint8_t* slot = data + offset + kRecordHeadSize;
+        for (uint32_t j = h.byteSize / 4; j > 0; --j, slot += 4) {
+          uint32_t v = kov::readBe32(slot);
+          if (v & 0x80000000u) continue;
+          if (isRecordWord(v)) {
+            uint32_t c = v >> 17;
+            if (!(v & 1u) || c >= chunkCount) {
+              unsound = true;
+              continue;
+            }
+            uint64_t at = bitBase[c] + (v & 0xFFFEu) / 2;
+            if (at >= bitBase[c + 1]) {
+              unsound = true;
+              continue;
+            }
+            named[at / 64] |= uint64_t(1) << (at % 64);
+          } else if (namesTableEntry(v)) {
+            ObjectRef ignored;
+            if (resolveReference(s, uint16_t(v >> 16), uint16_t(v), &ignored)) unsound = true;
+          }
+        }
+      }
+      offset = uint32_t(next);
+    }
+    if (offset != area)
+      return inFail(s, SwapBadStream, positionCulprit(k, offset));
+  }
+  // The first chunk must hold the root record.
+  if (ry::byteSizeOf(chunkAt(s, 0)) == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
+  for (size_t i = 0; i < words && !unsound; ++i) unsound = (named[i] & ~s.recordBits[i]) != 0;
+  if (unsound)
+    if (int32_t rc = checkReferences(s)) return rc;
   return checkDescriptorRoom(s);
 }
 
@@ -259,8 +331,8 @@ static int32_t validateCurrent(SwapInState& s) {
 static inline ObjectRef convertedReference(SwapInState& s, uint32_t v, bool* isNew) {
   if (v & 0x80000000u) return smallIntegerOfWord(v);
   if (isRecordWord(v)) {
-    *isNew = !s.chunkOld[v >> 17];
-    return s.chunkBodies[v >> 17] + (v & 0xFFFEu);
+    *isNew = chunkIsNew[v >> 17];
+    return chunkBody[v >> 17] + (v & 0xFFFEu);
   }
   if ((v >> 16) == RefNil) return RY_NIL;
   ObjectRef out = RY_NIL;
@@ -269,28 +341,33 @@ static inline ObjectRef convertedReference(SwapInState& s, uint32_t v, bool* isN
   return out;
 }
 
-// Pass 2 reports each converted object's stores where the object model
-// needs it: only an old object that comes to refer to a new one is
-// remembered, and once remembered it stays so. A new chunk's objects need
-// no call, an old one's one call for its first new class or slot value.
+// Pass 3 turns the records into objects. It reports each converted
+// object's stores where the object model needs it: only an old object that
+// comes to refer to a new one is remembered, and once remembered it stays
+// so. A new chunk's objects need no call, an old one's one call for its
+// first new class or slot value.
 static void convertCurrent(SwapInState& s) {
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     ObjectRef chunk = chunkAt(s, k);
     uint32_t inherited = ry::flagsOf(chunk) & (Old | Fixed);
-    bool old = s.chunkOld[k];
+    bool old = !chunkIsNew[k];
     uint8_t* data = ry::body(chunk);
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      uint8_t* record = data + s.recordOffsets[i];
+    uint32_t area = roundUp4(ry::byteSizeOf(chunk));
+    for (uint32_t offset = 0; offset < area;) {
+      uint8_t* record = data + offset;
       ObjectRef object = ry::refOf(record);
       RecordHead h = decodeRecordHead(record);
+      offset += uint32_t(recordFootprint(h.lowFlags, h.byteSize));
       uint32_t flags = (uint32_t(h.upperFlags) << 16) | (h.lowFlags & 7u) | inherited;
       ObjectRef cls = builtinClass(s, h.classCode);
       if (h.classCode >= kFirstTableClassCode) {
-        DescriptorUse use;
-        descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
-        bool madeArray = false;
-        cls = placeInstance(s, use, object, &madeArray);
-        if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
+        const DescriptorUse& use = s.descriptorUses[h.classCode - kFirstTableClassCode];
+        cls = use.cls;
+        if (use.collector != RY_NIL || use.counted != RY_NIL) {
+          bool madeArray = false;
+          cls = placeInstance(s, use, object, &madeArray);
+          if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
+        }
       }
       ObjectHeader* oh = ry::header(object);
       oh->classPointer = cls;
@@ -422,11 +499,10 @@ int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, Obje
   s.recordOffsets = {};
   s.chunkFirst = {};
   s.recordBits = {};
+  s.namedBits = {};
   s.bitBase = {};
   s.recordLengths = {};
   s.finalOffsets = {};
-  s.chunkBodies = {};
-  s.chunkOld = {};
   s.descriptorUses = {};
   s.collectorFill = {};
   return rc;

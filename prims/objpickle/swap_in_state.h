@@ -45,10 +45,8 @@ struct SwapInState {
   // bits begin at bitBase[k] and number bitBase[k+1] - bitBase[k].
   std::vector<uint64_t> recordBits;
   std::vector<uint64_t> bitBase;
-  // Current format: each chunk's body address and whether it lies in old
-  // space.
-  std::vector<ObjectRef> chunkBodies;
-  std::vector<uint8_t> chunkOld;
+  // Current format: the same bits set where a record reference points.
+  std::vector<uint64_t> namedBits;
   // Legacy: record lengths in the stream and final places (offsets from the
   // chunk body), parallel to recordOffsets.
   std::vector<uint32_t> recordLengths;
