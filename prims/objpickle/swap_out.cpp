@@ -2,10 +2,13 @@
 // object's reference and record place, and the unmarking that restores the
 // heap. The writer (swap_writer.cpp) runs between walk and unmarking.
 //
-// The walk and the unmarking are iterative over one fixed stack: every frame
-// is a pointer object that took an object-table entry, so the depth is
-// bounded by the 65536 entries the table can address and a deep graph (a
-// long list) cannot overflow the thread's stack. Nothing here allocates an
+// The walk is iterative over one fixed stack: every frame is a pointer
+// object that took an object-table entry, so the depth is bounded by the
+// 65536 entries the table can address and a deep graph (a long list) cannot
+// overflow the thread's stack. The walk lists the records in the order it
+// places them, which is the order the writer writes them, and every object
+// it marks, which is what the unmarking restores; neither has to walk the
+// graph again. Nothing here allocates an
 // object; failures return their code after recording the culprit, and the
 // caller always unmarks.
 #include <cstring>
@@ -23,6 +26,8 @@ struct WalkFrame {
   ObjectRef skipList;  // the skipped-slot numbers of this record's class, or nil
 };
 WalkFrame walkStack[kMaxObjectEntries + 8];
+WalkRecord recordOrder[kMaxObjectEntries];
+ObjectRef markedObjects[kMaxObjectEntries];
 
 constexpr uint32_t kSideBits = 17;
 constexpr uint32_t kSideSize = 1u << kSideBits;
@@ -173,6 +178,7 @@ static int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
   e->refHigh = 0;
   e->refLow = 0;
   h->flags = (h->flags & 0xFFFFu) | SwapMark | (index << 16);
+  s.marked[s.markedCount++] = r;
   *out = e;
   return 0;
 }
@@ -469,6 +475,7 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
     ++s.header.skippedRecords;
     ++s.classes[classSide->classIndex - 1].skippedCount;
   }
+  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? skipListOf(s, r) : RY_NIL};
   *descend = ry::formatOf(r) == FormatPointers;
   return 0;
 }
@@ -477,7 +484,7 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
   uint32_t depth = 0;
   bool descend = false;
   if (int32_t rc = visit(s, s.root, &descend)) return rc;
-  if (descend) walkStack[depth++] = WalkFrame{s.root, 0, skipListOf(s, s.root)};
+  if (descend) walkStack[depth++] = WalkFrame{s.root, 0, s.records[s.recordCount - 1].skipList};
   while (depth > 0) {
     WalkFrame& f = walkStack[depth - 1];
     uint32_t n = slotCount(f.object);
@@ -488,7 +495,7 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
     }
     ObjectRef slot = ry::slotAt(f.object, f.next++);
     if (int32_t rc = visit(s, slot, &descend)) return rc;
-    if (descend) walkStack[depth++] = WalkFrame{slot, 0, skipListOf(s, slot)};
+    if (descend) walkStack[depth++] = WalkFrame{slot, 0, s.records[s.recordCount - 1].skipList};
   }
   s.total += s.rootIsRecord ? s.chunkBytes + kChunkHeadSize : kChunkHeadSize + 4;
   return 0;
@@ -496,32 +503,16 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
 
 // ---- unmarking ------------------------------------------------------------
 
-static void unmarkFrom(SwapOutState& s, ObjectRef start) {
-  auto restore = [&](ObjectRef r) -> bool {
-    if (!ry::isObject(r) || !(ry::flagsOf(r) & SwapMark)) return false;
-    ObjectHeader* h = ry::header(r);
+// Every object that took an entry gets its bits 16 to 31 back and loses
+// SwapMark. Classes carry nothing in their headers (the side map holds
+// their state), so the marking list is all there is to undo.
+void unmarkSwapObjects(SwapOutState& s) {
+  for (uint32_t i = 0; i < s.markedCount; ++i) {
+    ObjectHeader* h = ry::header(s.marked[i]);
     SwapObjectEntry* e = objectEntry(s, h->flags >> 16);
     h->flags = (h->flags & 0xFFFFu & ~uint32_t(SwapMark)) | (uint32_t(e->savedBits) << 16);
-    return ry::formatOf(r) == FormatPointers;
-  };
-  if (!restore(start)) return;
-  uint32_t depth = 0;
-  walkStack[depth++] = WalkFrame{start, 0, RY_NIL};
-  while (depth > 0) {
-    WalkFrame& f = walkStack[depth - 1];
-    if (f.next >= slotCount(f.object)) {
-      --depth;
-      continue;
-    }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    if (restore(slot)) walkStack[depth++] = WalkFrame{slot, 0, RY_NIL};
   }
-}
-
-void unmarkSwapObjects(SwapOutState& s) {
-  unmarkFrom(s, s.root);
-  for (ObjectRef list : {s.objectList, s.classesAsObjects, s.placeholderClasses, s.skippedSlotClasses})
-    for (uint32_t k = 0, n = sizeOfArray(list); k < n; ++k) unmarkFrom(s, ry::slotAt(list, k));
+  s.markedCount = 0;
 }
 
 // ---- the operation --------------------------------------------------------
@@ -537,6 +528,8 @@ int32_t swapOut(VmContext* context, ObjectRef swapper, const SwapOutRequest& req
   s.context = context;
   s.swapper = swapper;
   s.root = request.root;
+  s.records = recordOrder;
+  s.marked = markedObjects;
   sideReset();
   int32_t rc = setup(s, request);
   if (rc == 0) rc = traverseForSwapOut(s);

@@ -64,6 +64,13 @@ struct SideEntry {
   uint32_t marks;
 };
 
+// A record in the order the walk placed it, with the skipped-slot numbers
+// of its class (nil when none).
+struct WalkRecord {
+  ObjectRef object;
+  ObjectRef skipList;
+};
+
 struct SwapOutput {
   SwapOutTarget kind = SwapOutTarget::SizeOnly;
   int fd = -1;
@@ -109,6 +116,13 @@ struct SwapOutState {
   uint32_t pageCapacity[kMaxPages] = {};
   uint32_t pagesInUse = 0;
   uint32_t nextEntry = 0;  // index of the next free entry (page * 16384 + position)
+
+  // The records in walk order (the writer's order) and every object that
+  // took an object-table entry, in marking order (the unmarking's list).
+  WalkRecord* records = nullptr;
+  uint32_t recordCount = 0;
+  ObjectRef* marked = nullptr;
+  uint32_t markedCount = 0;
 
   // Walk placement.
   uint32_t chunk = 0;

@@ -19,12 +19,6 @@ namespace objpickle {
 
 namespace {
 
-struct WriteFrame {
-  ObjectRef object;
-  uint32_t next;
-  ObjectRef skipList;
-};
-WriteFrame writeStack[kMaxObjectEntries + 8];
 uint32_t classReferenceIndex[kMaxClassEntries + 1];  // 1 + index in the class-reference table
 
 ObjectRef classSlotOf(ObjectRef cls, uint32_t k) {
@@ -440,27 +434,10 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   return 0;
 }
 
+// The records in the order the walk placed them: depth-first from the root.
 static int32_t writeObjectRecords(SwapOutState& s) {
-  uint32_t depth = 0;
-  ObjectRef rootSkips = skipListOf(s, s.root);
-  if (int32_t rc = writeRecord(s, s.root, rootSkips)) return rc;
-  if (ry::formatOf(s.root) == FormatPointers) writeStack[depth++] = WriteFrame{s.root, 0, rootSkips};
-  while (depth > 0) {
-    WriteFrame& f = writeStack[depth - 1];
-    uint32_t n = slotCount(f.object);
-    while (f.next < n && f.skipList != RY_NIL && inSkipList(f.skipList, f.next)) ++f.next;
-    if (f.next >= n) {
-      --depth;
-      continue;
-    }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    bool notRecord;
-    encodeSwapReference(s, slot, &notRecord);
-    if (notRecord) continue;
-    ObjectRef skips = skipListOf(s, slot);
-    if (int32_t rc = writeRecord(s, slot, skips)) return rc;
-    if (ry::formatOf(slot) == FormatPointers) writeStack[depth++] = WriteFrame{slot, 0, skips};
-  }
+  for (uint32_t i = 0; i < s.recordCount; ++i)
+    if (int32_t rc = writeRecord(s, s.records[i].object, s.records[i].skipList)) return rc;
   return endChunk(s);
 }
 
