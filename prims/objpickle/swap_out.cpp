@@ -143,10 +143,6 @@ static bool isBuiltinClass(SwapOutState& s, ObjectRef cls) {
 
 // ---- object table ---------------------------------------------------------
 
-SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
-  return &s.pages[index / kPageEntries][index % kPageEntries];
-}
-
 static int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
   for (;;) {
     uint32_t page = s.nextEntry / kPageEntries;

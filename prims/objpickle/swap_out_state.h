@@ -149,7 +149,9 @@ SideEntry* sideInsert(SwapOutState& s, ObjectRef key);  // null when full
 void sideReset();
 
 // ---- tables (swap_out.cpp) ------------------------------------------------
-SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index);
+inline SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
+  return &s.pages[index / kPageEntries][index % kPageEntries];
+}
 inline uint32_t entryIndexOf(ObjectRef r) { return ry::flagsOf(r) >> 16; }
 bool isSwapClass(SwapOutState& s, ObjectRef r);
 // The name object of a class (of a metaclass: its instance class's name).

@@ -304,17 +304,18 @@ static void setClassReferenceCodes(SwapOutState& s) {
 
 // ---- chunks and records ---------------------------------------------------
 
+// The chunk's checksum is summed as bytes enter the buffer (every piece
+// starts at an even offset of its chunk), so a flush only writes.
 static int32_t flushBuffer(SwapOutState& s) {
   if (s.bufferFill == 0) return 0;
-  const uint8_t* data = ry::body(s.chunkBuffer);
-  s.chunkSum = onesComplementSum(data, s.bufferFill, s.chunkSum);
-  int32_t rc = put(s, data, s.bufferFill);
+  int32_t rc = put(s, ry::body(s.chunkBuffer), s.bufferFill);
   s.bufferFill = 0;
   return rc;
 }
 
 static int32_t append(SwapOutState& s, const uint8_t* bytes, uint32_t length) {
   uint8_t* buffer = ry::body(s.chunkBuffer);
+  s.chunkSum = onesComplementSum(bytes, length, s.chunkSum);
   while (length > 0) {
     uint32_t room = s.bufferUsable - s.bufferFill;
     uint32_t n = length < room ? length : room;
@@ -357,6 +358,58 @@ static void growForInteger(SwapOutState& s, ObjectRef r) {
   if (v >= 32768 || v <= -32768) s.header.growthEstimate += 16;
 }
 
+// The reference of a slot's value, with the SmallInteger and marked-object
+// cases inline.
+static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
+  if (ry::isSmallInteger(slot)) {
+    growForInteger(s, slot);
+    return 0x80000000u | (slot >> 1);
+  }
+  if (ry::isObject(slot) && (ry::flagsOf(slot) & SwapMark)) {
+    const SwapObjectEntry* e = objectEntry(s, entryIndexOf(slot));
+    return pairReference(uint16_t(e->refHigh & 0x7FFFu), e->refLow);
+  }
+  bool notRecord;
+  return encodeSwapReference(s, slot, &notRecord);
+}
+
+// Writes a record that fits behind the buffer's fill straight into the
+// buffer, summing it for the checksum as it goes.
+static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
+                                  uint32_t footprint) {
+  uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
+  encodeRecordHead(head, out);
+  uint64_t sum = s.chunkSum + ((uint32_t(head.classCode) << 16) | head.previousFootprint) +
+                 ((uint32_t(head.upperFlags) << 16) | head.lowFlags) + head.byteSize;
+  uint8_t* body = out + kRecordHeadSize;
+  uint32_t format = head.lowFlags & Format, byteSize = head.byteSize;
+  uint32_t padLength = footprint - kRecordHeadSize;
+  const uint8_t* src = ry::body(r);
+  if (format == FormatPointers) {
+    const ObjectRef* slots = ry::slots(r);
+    for (uint32_t j = 0, n = byteSize / 4; j < n; ++j) {
+      uint32_t ref = skipList != RY_NIL && inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
+      kov::writeBe32(body + 4 * j, ref);
+      sum += ref;
+    }
+  } else {
+    if (head.classCode == CodeFloat) {
+      for (uint32_t i = 0; i < byteSize; ++i) body[i] = src[byteSize - 1 - i];
+    } else {
+      std::memcpy(body, src, byteSize);
+    }
+    std::memset(body + byteSize, 0, padLength - byteSize);
+    if (head.classCode != CodeFloat && format == FormatWords16)
+      for (uint32_t k = 0; k + 1 < padLength; k += 2) std::swap(body[k], body[k + 1]);
+    if (head.classCode != CodeFloat && format == FormatWords32)
+      for (uint32_t k = 0; k + 3 < padLength; k += 4) kov::writeBe32(body + k, kov::readLe32(body + k));
+    sum = onesComplementSum(body, padLength, sum);
+  }
+  s.chunkSum = sum;
+  s.bufferFill += footprint;
+  return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
+}
+
 // Writes the record of r (not yet written) into the current chunk.
 static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
@@ -380,11 +433,15 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   head.lowFlags = uint16_t(h->flags & 7u);
   head.byteSize = h->byteSize;
   e->refHigh |= kWrittenBit;
+  uint32_t format = h->flags & Format;
+  ++s.writeChunkRecords;
+  s.previousFootprint = footprint;
+  s.writeChunkBytes += footprint;
+  if (footprint <= s.bufferUsable - s.bufferFill) return writeRecordInPlace(s, r, skipList, head, footprint);
+
   uint8_t piece[256];
   encodeRecordHead(head, piece);
   if (int32_t rc = append(s, piece, kRecordHeadSize)) return rc;
-
-  uint32_t format = h->flags & Format;
   const uint8_t* src = ry::body(r);
   uint32_t padLength = (bodyLength + 3u) & ~3u;
   if (format == FormatPointers) {
@@ -428,9 +485,6 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
       if (int32_t rc = append(s, piece, n)) return rc;
     }
   }
-  ++s.writeChunkRecords;
-  s.previousFootprint = footprint;
-  s.writeChunkBytes += footprint;
   return 0;
 }
 
