@@ -124,7 +124,13 @@ struct RecordHead {
   uint16_t lowFlags = 0;    // flags bits 0 to 2
   uint32_t byteSize = 0;
 };
-void encodeRecordHead(const RecordHead& head, uint8_t out[kRecordHeadSize]);
+inline void encodeRecordHead(const RecordHead& h, uint8_t out[kRecordHeadSize]) {
+  kov::writeBe16(out + 0, h.classCode);
+  kov::writeBe16(out + 2, h.previousFootprint);
+  kov::writeBe16(out + 4, h.upperFlags);
+  kov::writeBe16(out + 6, h.lowFlags);
+  kov::writeBe32(out + 8, h.byteSize);
+}
 inline RecordHead decodeRecordHead(const uint8_t* b) {
   RecordHead h;
   h.classCode = kov::readBe16(b + 0);

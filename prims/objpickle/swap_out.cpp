@@ -125,20 +125,42 @@ static int32_t ensureClassEntry(SwapOutState& s, ObjectRef cls, SwapClassEntry**
   return addClassEntry(s, cls, side, out);
 }
 
-uint16_t classCodeOf(SwapOutState& s, ObjectRef r) {
-  ObjectRef cls = ry::classOf(r);
+// The built-in class code of cls, 0 for any other class.
+static uint16_t builtinCodeOf(SwapOutState& s, ObjectRef cls) {
   if (cls == s.stringClass) return CodeString;
   if (cls == s.largeIntegerClass) return CodeLargeInteger;
   if (cls == s.class27) return CodeClass27;
   if (cls == s.floatClass) return CodeFloat;
   if (cls == s.arrayClass) return CodeArray;
+  return 0;
+}
+
+uint16_t classCodeOf(SwapOutState& s, ObjectRef r) {
+  ObjectRef cls = ry::classOf(r);
+  if (RecordClass* c = cachedRecordClass(s, cls)) {
+    if (c->builtinCode) return c->builtinCode;
+    return c->side && c->side->classIndex ? s.classes[c->side->classIndex - 1].recordCount : 0;
+  }
+  if (uint16_t code = builtinCodeOf(s, cls)) return code;
   SwapClassEntry* e = classEntryOf(s, cls);
   return e ? e->recordCount : 0;
 }
 
-static bool isBuiltinClass(SwapOutState& s, ObjectRef cls) {
-  return cls == s.stringClass || cls == s.largeIntegerClass || cls == s.class27 ||
-         cls == s.floatClass || cls == s.arrayClass;
+// The first record of a class: an excluded class fails, any other but
+// the built-in ones gets its class-table entry. The facts go into the cache.
+static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, RecordClass** out) {
+  SideEntry* side = sideFind(s, cls);
+  if (side && (side->marks & MarkExcluded)) return fail(s, SwapExcludedInstance, r);
+  uint16_t builtin = builtinCodeOf(s, cls);
+  if (!builtin) {
+    SwapClassEntry* ce = nullptr;
+    if (int32_t rc = ensureClassEntry(s, cls, &ce)) return rc;
+    side = sideFind(s, cls);
+  }
+  RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
+  *c = RecordClass{cls, side, builtin, side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL};
+  *out = c;
+  return 0;
 }
 
 // ---- object table ---------------------------------------------------------
@@ -447,11 +469,11 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
     }
   }
   // A record.
-  SideEntry* side = sideFind(s, cls);
-  if (side && (side->marks & MarkExcluded)) return fail(s, SwapExcludedInstance, r);
-  if (!isBuiltinClass(s, cls)) {
-    SwapClassEntry* ce = nullptr;
-    if (int32_t rc = ensureClassEntry(s, cls, &ce)) return rc;
+  RecordClass* rcls = cachedRecordClass(s, cls);
+  if (!rcls)
+    if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
+  if (!rcls->builtinCode) {
+    SwapClassEntry* ce = &s.classes[rcls->side->classIndex - 1];
     if (ce->recordCount++ == 0) ++s.header.classEntries;
   }
   uint64_t bodyLength = bodyLengthOf(r);
@@ -466,12 +488,12 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   setEntryReference(e, recordReference(s.chunk, s.chunkBytes));
   s.chunkBytes += uint32_t(footprint);
   if (r == s.root) s.rootIsRecord = true;
-  SideEntry* classSide = sideFind(s, cls);
+  SideEntry* classSide = rcls->side;
   if (classSide && classSide->skipPosition) {
     ++s.header.skippedRecords;
     ++s.classes[classSide->classIndex - 1].skippedCount;
   }
-  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? skipListOf(s, r) : RY_NIL};
+  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? rcls->skipList : RY_NIL};
   *descend = ry::formatOf(r) == FormatPointers;
   return 0;
 }

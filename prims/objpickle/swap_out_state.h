@@ -71,6 +71,19 @@ struct WalkRecord {
   ObjectRef skipList;
 };
 
+// What the walk and the writer need of a record's class, cached by class
+// address for the swap: its side entry (null for a built-in class without
+// one), its built-in class code (0 for a class of the class table) and the
+// skipped-slot numbers of its instances (nil when none). Nothing cached
+// changes once the class has passed its first record's checks.
+struct RecordClass {
+  ObjectRef cls;
+  SideEntry* side;
+  uint16_t builtinCode;
+  ObjectRef skipList;
+};
+constexpr uint32_t kRecordClassCacheBits = 6;
+
 struct SwapOutput {
   SwapOutTarget kind = SwapOutTarget::SizeOnly;
   int fd = -1;
@@ -124,6 +137,8 @@ struct SwapOutState {
   ObjectRef* marked = nullptr;
   uint32_t markedCount = 0;
 
+  RecordClass recordClasses[1u << kRecordClassCacheBits] = {};
+
   // Walk placement.
   uint32_t chunk = 0;
   uint32_t chunkBytes = 0;
@@ -158,6 +173,11 @@ bool isSwapClass(SwapOutState& s, ObjectRef r);
 ObjectRef classNameObject(SwapOutState& s, ObjectRef cls);
 // Class code of a record's object (built-in or class-table code).
 uint16_t classCodeOf(SwapOutState& s, ObjectRef r);
+// The cached facts of a record class that the walk has checked, or null.
+inline RecordClass* cachedRecordClass(SwapOutState& s, ObjectRef cls) {
+  RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
+  return c->cls == cls ? c : nullptr;
+}
 SwapClassEntry* classEntryOf(SwapOutState& s, ObjectRef cls);
 // The reference of an object and whether it is not to be written as a
 // record at this point.

@@ -139,7 +139,10 @@ static int32_t atomName(SwapOutState& s, ObjectRef atom, ObjectRef* name);
 
 static int32_t writeNameEntries(SwapOutState& s, bool atoms) {
   uint32_t index = 0;
-  for (uint32_t k = 0; k < s.nextEntry; ++k) {
+  // The walk counted the symbols and atoms whose entries hold addresses:
+  // with none, no entry needs looking at.
+  uint32_t expected = atoms ? s.header.atomEntries : s.header.symbolEntries;
+  for (uint32_t k = 0; k < s.nextEntry && expected > 0; ++k) {
     uint32_t page = k / kPageEntries;
     if (k % kPageEntries >= s.pageCapacity[page]) continue;
     SwapObjectEntry* e = objectEntry(s, k);
