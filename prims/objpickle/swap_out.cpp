@@ -80,7 +80,7 @@ int32_t fail(SwapOutState& s, int32_t code, ObjectRef culprit) {
 // ---- classes --------------------------------------------------------------
 
 bool isSwapClass(SwapOutState& s, ObjectRef r) {
-  if (!ry::isObject(r)) return false;
+  if (!mayBeSwapClass(s, r)) return false;
   ObjectRef cls = ry::classOf(r);
   if (!ry::isObject(cls)) return false;
   if (cls != s.metaclass && !(ry::isObject(ry::classOf(cls)) && ry::classOf(cls) == s.metaclass))
@@ -165,7 +165,12 @@ static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, Rec
 
 // ---- object table ---------------------------------------------------------
 
-static int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
+static inline int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
+  uint32_t page = s.nextEntry / kPageEntries;
+  if (page < s.pagesInUse && s.nextEntry % kPageEntries < s.pageCapacity[page]) {
+    *index = s.nextEntry++;
+    return 0;
+  }
   for (;;) {
     uint32_t page = s.nextEntry / kPageEntries;
     if (page >= kMaxPages) return fail(s, SwapObjectTableFull, s.root);
@@ -187,7 +192,7 @@ static int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
 }
 
 // Takes an entry for r, saves its bits 16 to 31 there and marks r.
-static int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
+static inline int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
   uint32_t index = 0;
   if (int32_t rc = takeObjectEntry(s, &index)) return rc;
   SwapObjectEntry* e = objectEntry(s, index);
@@ -437,7 +442,7 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
   if (flags & SwapMark) return 0;
-  bool asClass = isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
+  bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
   if (asClass) {
     SideEntry* side = sideFind(s, r);
     if (side && (side->marks & MarkVisited)) return 0;
@@ -512,6 +517,8 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
       continue;
     }
     ObjectRef slot = ry::slotAt(f.object, f.next++);
+    // Immediates and objects met before are most slots: no visit needed.
+    if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
     if (int32_t rc = visit(s, slot, &descend)) return rc;
     if (descend) walkStack[depth++] = WalkFrame{slot, 0, s.records[s.recordCount - 1].skipList};
   }

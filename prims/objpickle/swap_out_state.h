@@ -169,6 +169,13 @@ inline SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
 }
 inline uint32_t entryIndexOf(ObjectRef r) { return ry::flagsOf(r) >> 16; }
 bool isSwapClass(SwapOutState& s, ObjectRef r);
+// False for an object that cannot be a class: neither it nor its class is
+// an instance of Metaclass. The common case of isSwapClass, inline.
+inline bool mayBeSwapClass(const SwapOutState& s, ObjectRef r) {
+  if (!ry::isObject(r)) return false;
+  ObjectRef cls = ry::classOf(r);
+  return ry::isObject(cls) && (cls == s.metaclass || ry::classOf(cls) == s.metaclass);
+}
 // The name object of a class (of a metaclass: its instance class's name).
 ObjectRef classNameObject(SwapOutState& s, ObjectRef cls);
 // Class code of a record's object (built-in or class-table code).
