@@ -137,10 +137,6 @@ static uint16_t builtinCodeOf(SwapOutState& s, ObjectRef cls) {
 
 uint16_t classCodeOf(SwapOutState& s, ObjectRef r) {
   ObjectRef cls = ry::classOf(r);
-  if (RecordClass* c = cachedRecordClass(s, cls)) {
-    if (c->builtinCode) return c->builtinCode;
-    return c->side && c->side->classIndex ? s.classes[c->side->classIndex - 1].recordCount : 0;
-  }
   if (uint16_t code = builtinCodeOf(s, cls)) return code;
   SwapClassEntry* e = classEntryOf(s, cls);
   return e ? e->recordCount : 0;
@@ -152,13 +148,14 @@ static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, Rec
   SideEntry* side = sideFind(s, cls);
   if (side && (side->marks & MarkExcluded)) return fail(s, SwapExcludedInstance, r);
   uint16_t builtin = builtinCodeOf(s, cls);
+  SwapClassEntry* entry = nullptr;
   if (!builtin) {
-    SwapClassEntry* ce = nullptr;
-    if (int32_t rc = ensureClassEntry(s, cls, &ce)) return rc;
+    if (int32_t rc = ensureClassEntry(s, cls, &entry)) return rc;
     side = sideFind(s, cls);
   }
   RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
-  *c = RecordClass{cls, side, builtin, side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL};
+  ObjectRef skipList = side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL;
+  *c = RecordClass{cls, side, entry, builtin, skipList};
   *out = c;
   return 0;
 }
@@ -477,10 +474,7 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   RecordClass* rcls = cachedRecordClass(s, cls);
   if (!rcls)
     if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
-  if (!rcls->builtinCode) {
-    SwapClassEntry* ce = &s.classes[rcls->side->classIndex - 1];
-    if (ce->recordCount++ == 0) ++s.header.classEntries;
-  }
+  if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
   uint64_t bodyLength = bodyLengthOf(r);
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
   if (footprint > 65551) return fail(s, SwapObjectTooLarge, r);

@@ -74,11 +74,13 @@ struct WalkRecord {
 // What the walk and the writer need of a record's class, cached by class
 // address for the swap: its side entry (null for a built-in class without
 // one), its built-in class code (0 for a class of the class table) and the
-// skipped-slot numbers of its instances (nil when none). Nothing cached
+// skipped-slot numbers of its instances (nil when none), and its class-table
+// entry. Nothing cached
 // changes once the class has passed its first record's checks.
 struct RecordClass {
   ObjectRef cls;
   SideEntry* side;
+  SwapClassEntry* entry;  // null for a built-in class
   uint16_t builtinCode;
   ObjectRef skipList;
 };
@@ -184,6 +186,11 @@ uint16_t classCodeOf(SwapOutState& s, ObjectRef r);
 inline RecordClass* cachedRecordClass(SwapOutState& s, ObjectRef cls) {
   RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
   return c->cls == cls ? c : nullptr;
+}
+// classCodeOf for a record, from the cache when its class is there.
+inline uint16_t recordClassCode(SwapOutState& s, ObjectRef r) {
+  if (RecordClass* c = cachedRecordClass(s, ry::classOf(r))) return c->entry ? c->entry->recordCount : c->builtinCode;
+  return classCodeOf(s, r);
 }
 SwapClassEntry* classEntryOf(SwapOutState& s, ObjectRef cls);
 // The reference of an object and whether it is not to be written as a

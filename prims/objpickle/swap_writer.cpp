@@ -418,11 +418,9 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
   uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
   uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
-  uint16_t code = classCodeOf(s, r);
-  ObjectRef cls = h->classPointer;
-  if (cls == s.floatClass) s.header.growthEstimate += 22;
-  if (cls == s.largeIntegerClass)
-    s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
+  uint16_t code = recordClassCode(s, r);
+  if (code == CodeFloat) s.header.growthEstimate += 22;
+  if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
   if (s.chunkSize < uint64_t(s.writeChunkBytes) + kRecordHeadSize + bodyLength) {
     if (int32_t rc = endChunk(s)) return rc;
     ++s.writeChunk;
