@@ -498,23 +498,39 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
 }
 
 static int32_t traverseForSwapOut(SwapOutState& s) {
-  uint32_t depth = 0;
   bool descend = false;
   if (int32_t rc = visit(s, s.root, &descend)) return rc;
-  if (descend) walkStack[depth++] = WalkFrame{s.root, 0, s.records[s.recordCount - 1].skipList};
-  while (depth > 0) {
-    WalkFrame& f = walkStack[depth - 1];
-    uint32_t n = slotCount(f.object);
-    while (f.next < n && f.skipList != RY_NIL && inSkipList(f.skipList, f.next)) ++f.next;
-    if (f.next >= n) {
-      --depth;
-      continue;
+  if (descend) {
+    // The frame being walked lives in locals; the stack holds the ones
+    // below it.
+    uint32_t depth = 0;
+    ObjectRef object = s.root, skipList = s.records[s.recordCount - 1].skipList;
+    uint32_t next = 0, n = slotCount(object);
+    for (;;) {
+      if (next >= n) {
+        if (depth == 0) break;
+        const WalkFrame& f = walkStack[--depth];
+        object = f.object;
+        next = f.next;
+        skipList = f.skipList;
+        n = slotCount(object);
+        continue;
+      }
+      if (skipList != RY_NIL && inSkipList(skipList, next)) {
+        ++next;
+        continue;
+      }
+      ObjectRef slot = ry::slotAt(object, next++);
+      // Immediates and objects met before are most slots: no visit needed.
+      if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
+      if (int32_t rc = visit(s, slot, &descend)) return rc;
+      if (!descend) continue;
+      walkStack[depth++] = WalkFrame{object, next, skipList};
+      object = slot;
+      skipList = s.records[s.recordCount - 1].skipList;
+      next = 0;
+      n = slotCount(object);
     }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    // Immediates and objects met before are most slots: no visit needed.
-    if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
-    if (int32_t rc = visit(s, slot, &descend)) return rc;
-    if (descend) walkStack[depth++] = WalkFrame{slot, 0, s.records[s.recordCount - 1].skipList};
   }
   s.total += s.rootIsRecord ? s.chunkBytes + kChunkHeadSize : kChunkHeadSize + 4;
   return 0;
