@@ -434,7 +434,8 @@ static int32_t setup(SwapOutState& s, const SwapOutRequest& rq) {
 
 // Steps of one object; *descend is set when r became a pointer record whose
 // slots the walk visits next.
-static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
+// Inlined into the walk's loop: it runs once per object.
+static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   *descend = false;
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
