@@ -131,6 +131,29 @@ double memcpySeconds(std::vector<uint8_t>& a, std::vector<uint8_t>& b, size_t by
   return best;
 }
 
+// The output of swap-out: 48 byte objects of 65520 bytes.
+ObjectRef outputTargets(VmContext* c) {
+  std::vector<ObjectRef> targets;
+  for (int k = 0; k < 48; ++k)
+    targets.push_back(OeAllocateRaw(c, ry::knownClass(c, KnownByteObject), FormatBytes | Indexable, 65520, OeSpaceFixed));
+  return bigArray(c, targets);
+}
+
+// The image's side of swap-in: the stream's chunks read into byte objects
+// in old space, its classes resolved into descriptors. Answers the chunks'
+// data.
+std::vector<Bytes> prepareSwapIn(VmContext* c, Swapper& in, const ParsedStream& p) {
+  std::vector<Bytes> chunks;
+  for (auto& ch : p.chunks) chunks.push_back(ch.data);
+  in.setInputs(8096, chunks, OeSpaceOld);
+  in.set(kHeaderBytes, oetk::makeByteArray(c, p.headerBytes, OeSpaceFixed));
+  std::vector<ObjectRef> descriptors;
+  for (auto& e : p.classes)
+    descriptors.push_back(oetk::makeArray(c, {OeClassNamed(c, e.name.c_str()), RY_NIL, RY_NIL, RY_NIL, RY_NIL}, OeSpaceFixed));
+  in.set(kDescriptors, bigArray(c, descriptors));
+  return chunks;
+}
+
 struct Best {
   double out = 1e9, in = 1e9, walk = 1e9, floorOut = 1e9, floorIn = 1e9;
   size_t streamBytes = 0, chunkBytes = 0, chunks = 0;
@@ -144,10 +167,7 @@ bool runRound(Best* best) {
   std::vector<ObjectRef> all;
   ObjectRef root = buildGraph(c, &all);
   Swapper w(c, 65520);
-  std::vector<ObjectRef> targets;
-  for (int k = 0; k < 48; ++k)
-    targets.push_back(OeAllocateRaw(c, ry::knownClass(c, KnownByteObject), FormatBytes | Indexable, 65520, OeSpaceFixed));
-  ObjectRef array = bigArray(c, targets);
+  ObjectRef array = outputTargets(c);
   for (int r = 0; r < 3; ++r) {
     auto t0 = Clock::now();
     int32_t code = call(c, RYWP_swapOutToByteObjects, w.object, {root, array, si(0), RY_NIL});
@@ -165,29 +185,18 @@ bool runRound(Best* best) {
   }
   Outcome o = w.toByteObjects(root, 48, 65520);
   ParsedStream p = parseStream(o.stream);
-  std::vector<Bytes> chunks;
   size_t chunkBytes = 0;
-  for (auto& ch : p.chunks) {
-    chunks.push_back(ch.data);
-    chunkBytes += ch.data.size();
-  }
+  for (auto& ch : p.chunks) chunkBytes += ch.data.size();
   best->streamBytes = o.stream.size();
   best->chunkBytes = chunkBytes;
-  best->chunks = chunks.size();
+  best->chunks = p.chunks.size();
   std::vector<uint8_t> a(o.stream.size(), 1), b(o.stream.size());
   best->floorOut = std::min(best->floorOut, memcpySeconds(a, b, o.stream.size()));
   best->floorIn = std::min(best->floorIn, memcpySeconds(a, b, chunkBytes));
 
-  // The image's side of swap-in, just before the call: chunks read into
-  // byte objects, descriptors resolved.
-
+  // Swap-in's inputs are made just before the call, as the image reads them.
   Swapper in(c);
-  in.setInputs(8096, chunks, OeSpaceOld);
-  in.set(kHeaderBytes, oetk::makeByteArray(c, p.headerBytes, OeSpaceFixed));
-  std::vector<ObjectRef> descriptors;
-  for (auto& e : p.classes)
-    descriptors.push_back(oetk::makeArray(c, {OeClassNamed(c, e.name.c_str()), RY_NIL, RY_NIL, RY_NIL, RY_NIL}, OeSpaceFixed));
-  in.set(kDescriptors, bigArray(c, descriptors));
+  prepareSwapIn(c, in, p);
   auto t0 = Clock::now();
   int32_t code = call(c, RYWP_objectSwapIn, in.object, {});
   best->in = std::min(best->in, seconds(t0, Clock::now()));
@@ -208,20 +217,9 @@ int profile(bool out, int times) {
   ObjectRef root = buildGraph(c, &all);
   Swapper w(c, 65520);
   Outcome o = w.toByteObjects(root, 48, 65520);
-  std::vector<ObjectRef> targets;
-  for (int k = 0; k < 48; ++k)
-    targets.push_back(OeAllocateRaw(c, ry::knownClass(c, KnownByteObject), FormatBytes | Indexable, 65520, OeSpaceFixed));
-  ObjectRef array = bigArray(c, targets);
-  ParsedStream p = parseStream(o.stream);
-  std::vector<Bytes> chunks;
-  for (auto& ch : p.chunks) chunks.push_back(ch.data);
+  ObjectRef array = outputTargets(c);
   Swapper in(c);
-  in.setInputs(8096, chunks, OeSpaceOld);
-  in.set(kHeaderBytes, oetk::makeByteArray(c, p.headerBytes, OeSpaceFixed));
-  std::vector<ObjectRef> descriptors;
-  for (auto& e : p.classes)
-    descriptors.push_back(oetk::makeArray(c, {OeClassNamed(c, e.name.c_str()), RY_NIL, RY_NIL, RY_NIL, RY_NIL}, OeSpaceFixed));
-  in.set(kDescriptors, bigArray(c, descriptors));
+  std::vector<Bytes> chunks = prepareSwapIn(c, in, parseStream(o.stream));
   ObjectRef chunkArray = in.get(kChunkObjects);
   double best = 1e9;
   for (int r = 0; r < times; ++r) {
