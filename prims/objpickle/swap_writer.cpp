@@ -2,11 +2,13 @@
 // name tables, then the object records chunk by chunk, and the header again
 // with its final counts.
 //
-// Records are written depth-first in the order of the walk, so each lands at
-// the chunk and offset the walk gave it. Chunk data is assembled in the
-// caller's chunkBuffer and flushed in large pieces; every piece starts at an
-// even offset of its chunk, so the running ones'-complement sum of the
-// pieces is the sum of the chunk. The size limit is tested after the header
+// Records are written from the walk's list, in the order the walk placed
+// them, so each lands at the chunk and offset the walk gave it. Chunk data
+// is assembled in the caller's chunkBuffer (a record that fits is written
+// straight into it) and flushed when the buffer is full; the checksum is
+// summed as bytes enter the buffer, and every record starts at an offset of
+// its chunk that is a multiple of 4, so the running ones'-complement sum is
+// the sum of the chunk. The size limit is tested after the header
 // and after every table entry, so a stream that cannot fit fails before any
 // record is written.
 #include <cstring>
