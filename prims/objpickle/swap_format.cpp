@@ -120,24 +120,6 @@ DecodedRef decodeReference(uint16_t hi, uint16_t lo, RefDialect dialect) {
   return d;
 }
 
-void encodeRecordHead(const RecordHead& h, uint8_t out[kRecordHeadSize]) {
-  kov::writeBe16(out + 0, h.classCode);
-  kov::writeBe16(out + 2, h.previousFootprint);
-  kov::writeBe16(out + 4, h.upperFlags);
-  kov::writeBe16(out + 6, h.lowFlags);
-  kov::writeBe32(out + 8, h.byteSize);
-}
-
-RecordHead decodeRecordHead(const uint8_t* b) {
-  RecordHead h;
-  h.classCode = kov::readBe16(b + 0);
-  h.previousFootprint = kov::readBe16(b + 2);
-  h.upperFlags = kov::readBe16(b + 4);
-  h.lowFlags = kov::readBe16(b + 6);
-  h.byteSize = kov::readBe32(b + 8);
-  return h;
-}
-
 uint64_t onesComplementSum(const uint8_t* b, size_t length, uint64_t sum) {
   // 32-bit big-endian words summed in 64 bits fold to the same 16-bit
   // ones'-complement sum as 16-bit words do, at a quarter of the additions.

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
+
 namespace objpickle {
 
 constexpr uint16_t kHeaderLength = 84;
@@ -122,8 +124,22 @@ struct RecordHead {
   uint16_t lowFlags = 0;    // flags bits 0 to 2
   uint32_t byteSize = 0;
 };
-void encodeRecordHead(const RecordHead& head, uint8_t out[kRecordHeadSize]);
-RecordHead decodeRecordHead(const uint8_t* bytes);
+inline void encodeRecordHead(const RecordHead& h, uint8_t out[kRecordHeadSize]) {
+  kov::writeBe16(out + 0, h.classCode);
+  kov::writeBe16(out + 2, h.previousFootprint);
+  kov::writeBe16(out + 4, h.upperFlags);
+  kov::writeBe16(out + 6, h.lowFlags);
+  kov::writeBe32(out + 8, h.byteSize);
+}
+inline RecordHead decodeRecordHead(const uint8_t* b) {
+  RecordHead h;
+  h.classCode = kov::readBe16(b + 0);
+  h.previousFootprint = kov::readBe16(b + 2);
+  h.upperFlags = kov::readBe16(b + 4);
+  h.lowFlags = kov::readBe16(b + 6);
+  h.byteSize = kov::readBe32(b + 8);
+  return h;
+}
 // Body length in the stream: byteSize for a pointer body, else rounded up
 // to even.
 inline uint64_t recordBodyLength(uint32_t lowFlags, uint32_t byteSize) {

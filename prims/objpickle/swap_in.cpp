@@ -21,6 +21,15 @@ namespace objpickle {
 namespace {
 SwapInState state;
 
+// The body address of every chunk and whether it lies outside old space
+// (chunk numbers stay below kChunkLimit).
+ObjectRef chunkBody[kChunkLimit];
+uint8_t chunkIsNew[kChunkLimit];
+
+// A record of a counting descriptor's class that is not a pointer object
+// (answered by checkRecordClass; never a result code).
+constexpr int32_t SwapRecordMisfit = -1;
+
 uint32_t roundUp4(uint64_t v) { return uint32_t((v + 3) & ~uint64_t(3)); }
 }  // namespace
 
@@ -90,6 +99,13 @@ int32_t resolveReference(SwapInState& s, uint16_t hi, uint16_t lo, ObjectRef* ou
 // ---- descriptors and collectors -------------------------------------------
 
 int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use) {
+  // A descriptor that passed once is used from the cache: nothing the
+  // checks read changes while the stream is validated.
+  if (index < s.perDescriptor.size() && s.perDescriptor[index]) {
+    *use = s.descriptorUses[index];
+    ++s.perDescriptor[index];
+    return 0;
+  }
   if (index >= sizeOfArray(s.descriptors)) return SwapBadStream;
   ObjectRef d = ry::slotAt(s.descriptors, index);
   if (!isPointers(d) || !ry::isObject(elementAt(d, 0))) return inFail(s, SwapBadClassDescriptors, s.descriptors);
@@ -101,8 +117,12 @@ int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use) {
     if (!isArray(s.context, target) || ry::smallIntegerValue(ry::slotAt(d, 2)) < 0)
       return inFail(s, SwapBadClassDescriptors, s.descriptors);
   }
-  if (index >= s.perDescriptor.size()) s.perDescriptor.resize(index + 1, 0);
+  if (index >= s.perDescriptor.size()) {
+    s.perDescriptor.resize(index + 1, 0);
+    s.descriptorUses.resize(index + 1);
+  }
   ++s.perDescriptor[index];
+  s.descriptorUses[index] = *use;
   return 0;
 }
 
@@ -155,13 +175,100 @@ static ObjectRef builtinClass(SwapInState& s, uint16_t code) {
   }
 }
 
+// A reference word of the current format that names a record: its high
+// half is below the special codes (and bit 31, SmallInteger, is clear).
+static inline bool isRecordWord(uint32_t v) { return (v >> 16) < kFirstSpecialCode; }
+// A SmallInteger word: bits 0 to 30 are the value, so the object is the
+// word shifted left with the tag bit set.
+static inline ObjectRef smallIntegerOfWord(uint32_t v) { return (v << 1) | 1u; }
+// A special word that indexes a table (symbols, classes, metaclasses, the
+// object list, atoms); the others (nil, true, false, Characters,
+// placeholders, skipped slots) are sound whatever their low half.
+static inline bool namesTableEntry(uint32_t v) {
+  uint32_t hi = v >> 16;
+  return hi >= RefSymbol && hi != RefPlaceholder && hi != RefSkipped;
+}
+// A value the object model must be told about when an old object comes to
+// hold it: an object outside old space.
+static inline bool isNewObject(ObjectRef v) { return ry::isObject(v) && !(ry::flagsOf(v) & Old); }
+
+// Whether a record starts at `offset` of chunk `chunk` (below chunkCount).
+static inline bool isRecordStart(const SwapInState& s, uint32_t chunk, uint32_t offset) {
+  uint64_t bit = s.bitBase[chunk] + offset / 2;
+  return bit < s.bitBase[chunk + 1] && (s.recordBits[size_t(bit / 64)] >> (bit % 64) & 1u);
+}
+
+// Bytes a validated record takes in its chunk (the head is still the
+// stream's).
+static inline uint32_t streamFootprint(const uint8_t* record) {
+  return uint32_t(recordFootprint(record[7], kov::readBe32(record + 8)));
+}
+
+// The descriptor of class-table entry `index` for a record of `format`:
+// answers 0, SwapBadStream (no such entry) or the descriptor's error.
+static inline int32_t checkRecordClass(SwapInState& s, uint32_t index, uint32_t format) {
+  DescriptorUse use;
+  if (index < s.perDescriptor.size() && s.perDescriptor[index]) {
+    ++s.perDescriptor[index];
+    use.counted = s.descriptorUses[index].counted;
+  } else if (int32_t rc = descriptorFor(s, index, &use)) {
+    return rc;
+  }
+  return use.counted != RY_NIL && format != FormatPointers ? SwapRecordMisfit : 0;
+}
+
+// Checks every reference word of every pointer record, in stream order,
+// and answers the first failure: a record reference must land on a record
+// start; any other special word is resolved against its table.
+static int32_t checkReferences(SwapInState& s) {
+  for (uint32_t k = 0; k < s.chunkCount; ++k) {
+    const uint8_t* data = ry::body(chunkAt(s, k));
+    uint32_t area = roundUp4(ry::byteSizeOf(chunkAt(s, k)));
+    for (uint32_t offset = 0; offset < area; offset += streamFootprint(data + offset)) {
+      const uint8_t* record = data + offset;
+      if ((record[7] & 6u) != FormatPointers) continue;
+      const uint8_t* slot = record + kRecordHeadSize;
+      for (uint32_t j = kov::readBe32(record + 8) / 4; j > 0; --j, slot += 4) {
+        uint32_t v = kov::readBe32(slot);
+        if (v & 0x80000000u) continue;
+        if (isRecordWord(v)) {
+          if ((v & 1u) && (v >> 17) < s.chunkCount && isRecordStart(s, v >> 17, v & 0xFFFEu)) continue;
+        } else if (!namesTableEntry(v)) {
+          continue;
+        }
+        ObjectRef ignored;
+        if (int32_t rc = resolveReference(s, uint16_t(v >> 16), uint16_t(v), &ignored)) return rc;
+      }
+    }
+  }
+  return 0;
+}
+
+// One pass over the records checks every head and marks where records
+// start; the same pass marks, in a second bitmap, every place a record
+// reference names, and checks every table reference. Only when some
+// reference is unsound is checkReferences run to find the first one, so
+// the failure reported is the one a head-first, then reference-by-
+// reference check finds.
 static int32_t validateCurrent(SwapInState& s) {
-  s.chunkFirst.assign(1, 0);
+  s.bitBase.assign(1, 0);
+  for (uint32_t k = 0; k < s.chunkCount; ++k)
+    s.bitBase.push_back(s.bitBase.back() + roundUp4(ry::byteSizeOf(chunkAt(s, k))) / 2 + 1);
+  size_t words = size_t((s.bitBase.back() + 63) / 64);
+  s.recordBits.assign(words, 0);
+  s.namedBits.assign(words, 0);
+  uint64_t* named = s.namedBits.data();
+  const uint64_t* bitBase = s.bitBase.data();
+  uint32_t chunkCount = s.chunkCount;
+  bool unsound = false;
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     ObjectRef chunk = chunkAt(s, k);
+    chunkBody[k] = chunk + 12;
+    chunkIsNew[k] = (ry::flagsOf(chunk) & Old) == 0;
     uint32_t area = roundUp4(ry::byteSizeOf(chunk));
     uint32_t limit = (ry::byteSizeOf(chunk) + 1u) & ~1u;
     const uint8_t* data = ry::body(chunk);
+    uint64_t base = bitBase[k];
     uint32_t offset = 0;
     while (offset < limit) {
       if (uint64_t(offset) + kRecordHeadSize > area) return inFail(s, SwapBadStream, positionCulprit(k, offset));
@@ -174,71 +281,111 @@ static int32_t validateCurrent(SwapInState& s) {
           (format == FormatWords32 && (h.byteSize & 3u)))
         return inFail(s, SwapBadStream, positionCulprit(k, offset));
       if (h.classCode >= kFirstTableClassCode) {
-        DescriptorUse use;
-        int32_t rc = descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
+        int32_t rc = checkRecordClass(s, h.classCode - kFirstTableClassCode, format);
         if (rc == SwapBadStream) return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
+        if (rc == SwapRecordMisfit) return inFail(s, SwapBadStream, positionCulprit(k, offset));
         if (rc) return rc;
-        if (use.counted != RY_NIL && format != FormatPointers)
-          return inFail(s, SwapBadStream, positionCulprit(k, offset));
       } else if (!ry::isObject(builtinClass(s, h.classCode))) {
         return inFail(s, SwapBadStream, ry::makeSmallInteger(h.classCode));
       }
-      s.recordOffsets.push_back(offset);
+      uint64_t bit = base + offset / 2;
+      s.recordBits[size_t(bit / 64)] |= uint64_t(1) << (bit % 64);
+      if (format == FormatPointers) {
+        const uint8_t* slot = data + offset + kRecordHeadSize;
+        for (uint32_t j = h.byteSize / 4; j > 0; --j, slot += 4) {
+          uint32_t v = kov::readBe32(slot);
+          if (v & 0x80000000u) continue;
+          if (isRecordWord(v)) {
+            uint32_t c = v >> 17;
+            if (!(v & 1u) || c >= chunkCount) {
+              unsound = true;
+              continue;
+            }
+            uint64_t at = bitBase[c] + (v & 0xFFFEu) / 2;
+            if (at >= bitBase[c + 1]) {
+              unsound = true;
+              continue;
+            }
+            named[at / 64] |= uint64_t(1) << (at % 64);
+          } else if (namesTableEntry(v)) {
+            ObjectRef ignored;
+            if (resolveReference(s, uint16_t(v >> 16), uint16_t(v), &ignored)) unsound = true;
+          }
+        }
+      }
       offset = uint32_t(next);
     }
     if (offset != area)
       return inFail(s, SwapBadStream, positionCulprit(k, offset));
-    markRecordStarts(s, k, area);
-    s.chunkFirst.push_back(uint32_t(s.recordOffsets.size()));
   }
-  if (s.chunkFirst[1] == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
-  // Every reference of every pointer record.
-  for (uint32_t k = 0; k < s.chunkCount; ++k) {
-    const uint8_t* data = ry::body(chunkAt(s, k));
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      RecordHead h = decodeRecordHead(data + s.recordOffsets[i]);
-      if ((h.lowFlags & 6u) != FormatPointers) continue;
-      const uint8_t* slot = data + s.recordOffsets[i] + kRecordHeadSize;
-      for (uint32_t j = 0; j < h.byteSize / 4; ++j, slot += 4) {
-        ObjectRef ignored;
-        if (int32_t rc = resolveReference(s, kov::readBe16(slot), kov::readBe16(slot + 2), &ignored)) return rc;
-      }
-    }
-  }
+  // The first chunk must hold the root record.
+  if (ry::byteSizeOf(chunkAt(s, 0)) == 0) return inFail(s, SwapBadStream, positionCulprit(0, 0));
+  for (size_t i = 0; i < words && !unsound; ++i) unsound = (named[i] & ~s.recordBits[i]) != 0;
+  if (unsound)
+    if (int32_t rc = checkReferences(s)) return rc;
   return checkDescriptorRoom(s);
 }
 
+// The object of a reference word of a validated stream; *isNew is set when
+// it is an object outside old space.
+static inline ObjectRef convertedReference(SwapInState& s, uint32_t v, bool* isNew) {
+  if (v & 0x80000000u) return smallIntegerOfWord(v);
+  if (isRecordWord(v)) {
+    *isNew = chunkIsNew[v >> 17];
+    return chunkBody[v >> 17] + (v & 0xFFFEu);
+  }
+  if ((v >> 16) == RefNil) return RY_NIL;
+  ObjectRef out = RY_NIL;
+  resolveReference(s, uint16_t(v >> 16), uint16_t(v), &out);
+  *isNew = isNewObject(out);
+  return out;
+}
+
+// Pass 3 turns the records into objects. It reports each converted
+// object's stores where the object model needs it: only an old object that
+// comes to refer to a new one is remembered, and once remembered it stays
+// so. A new chunk's objects need no call, an old one's one call for its
+// first new class or slot value.
 static void convertCurrent(SwapInState& s) {
   for (uint32_t k = 0; k < s.chunkCount; ++k) {
     ObjectRef chunk = chunkAt(s, k);
     uint32_t inherited = ry::flagsOf(chunk) & (Old | Fixed);
+    bool old = !chunkIsNew[k];
     uint8_t* data = ry::body(chunk);
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      uint8_t* record = data + s.recordOffsets[i];
+    uint32_t area = roundUp4(ry::byteSizeOf(chunk));
+    for (uint32_t offset = 0; offset < area;) {
+      uint8_t* record = data + offset;
       ObjectRef object = ry::refOf(record);
       RecordHead h = decodeRecordHead(record);
+      offset += uint32_t(recordFootprint(h.lowFlags, h.byteSize));
       uint32_t flags = (uint32_t(h.upperFlags) << 16) | (h.lowFlags & 7u) | inherited;
       ObjectRef cls = builtinClass(s, h.classCode);
       if (h.classCode >= kFirstTableClassCode) {
-        DescriptorUse use;
-        descriptorFor(s, h.classCode - kFirstTableClassCode, &use);
-        bool madeArray = false;
-        cls = placeInstance(s, use, object, &madeArray);
-        if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
+        const DescriptorUse& use = s.descriptorUses[h.classCode - kFirstTableClassCode];
+        cls = use.cls;
+        if (use.collector != RY_NIL || use.counted != RY_NIL) {
+          bool madeArray = false;
+          cls = placeInstance(s, use, object, &madeArray);
+          if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
+        }
       }
       ObjectHeader* oh = ry::header(object);
       oh->classPointer = cls;
       oh->flags = flags;
       oh->byteSize = h.byteSize;
+      ObjectRef newValue = isNewObject(cls) ? cls : 0;
       uint8_t* body = record + kRecordHeadSize;
       switch (h.classCode == CodeFloat ? uint32_t(FormatBytes) : flags & Format) {
-        case FormatPointers:
+        case FormatPointers: {
+          ObjectRef* slots = ry::slots(object);
           for (uint32_t j = 0; j < h.byteSize / 4; ++j) {
-            ObjectRef v = RY_NIL;
-            resolveReference(s, kov::readBe16(body + 4 * j), kov::readBe16(body + 4 * j + 2), &v);
-            ry::slots(object)[j] = v;
+            bool isNew = false;
+            ObjectRef v = convertedReference(s, kov::readBe32(body + 4 * j), &isNew);
+            slots[j] = v;
+            if (isNew && !newValue) newValue = v;
           }
           break;
+        }
         case FormatWords16:
           for (uint32_t j = 0; j < h.byteSize / 2; ++j) ry::units16(object)[j] = kov::readBe16(body + 2 * j);
           break;
@@ -248,19 +395,10 @@ static void convertCurrent(SwapInState& s) {
         default: break;
       }
       if (h.classCode == CodeFloat) std::reverse(body, body + h.byteSize);
+      if (old && newValue) RyRememberObjectStore(s.context, object, newValue);
     }
   }
-  for (uint32_t k = 0; k < s.chunkCount; ++k) {
-    ObjectRef chunk = chunkAt(s, k);
-    uint8_t* data = ry::body(chunk);
-    for (uint32_t i = s.chunkFirst[k]; i < s.chunkFirst[k + 1]; ++i) {
-      ObjectRef object = ry::refOf(data + s.recordOffsets[i]);
-      RyRememberObjectStore(s.context, object, ry::classOf(object));
-      if (ry::isPointerObject(object))
-        for (uint32_t j = 0; j < slotCount(object); ++j) RyRememberObjectStore(s.context, object, ry::slotAt(object, j));
-    }
-    ry::header(chunk)->byteSize = 0;
-  }
+  for (uint32_t k = 0; k < s.chunkCount; ++k) ry::header(chunkAt(s, k))->byteSize = 0;
 }
 
 // ---- inputs and dispatch --------------------------------------------------
@@ -334,13 +472,15 @@ int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, Obje
     s.format = isNonPointer(header) && ry::byteSizeOf(header) >= 2 ? kov::readBe16(ry::body(header)) : 0;
     s.dialect = s.format == FormatCurrent ? RefDialect::Current
                 : isLegacy16Format(s.format) ? RefDialect::Legacy16 : RefDialect::Legacy20;
-    if (s.format != FormatCurrent && s.format != FormatLegacy20 && !isLegacy16Format(s.format)) {
-      rc = inFail(s, SwapRefusedFormat, ry::makeSmallInteger(0));
-    } else if (s.chunkCount == 1 && ry::byteSizeOf(chunkAt(s, 0)) == 4) {
+    // A single reference is decoded whatever the format code: the check
+    // of the format comes after it.
+    if (s.chunkCount == 1 && ry::byteSizeOf(chunkAt(s, 0)) == 4) {
       const uint8_t* data = ry::body(chunkAt(s, 0));
       uint32_t v = s.dialect == RefDialect::Legacy16 ? kov::readLe32(data) : kov::readBe32(data);
       s.chunkFirst.assign(2, 0);
       rc = resolveReference(s, uint16_t(v >> 16), uint16_t(v), root);
+    } else if (s.format != FormatCurrent && s.format != FormatLegacy20 && !isLegacy16Format(s.format)) {
+      rc = inFail(s, SwapRefusedFormat, ry::makeSmallInteger(0));
     } else if (s.chunkCount == 0) {
       rc = inFail(s, SwapBadChunkObjects, s.chunks);
     } else if (s.format == FormatCurrent) {
@@ -359,9 +499,11 @@ int32_t swapIn(VmContext* context, ObjectRef swapper, ObjectRef* offending, Obje
   s.recordOffsets = {};
   s.chunkFirst = {};
   s.recordBits = {};
+  s.namedBits = {};
   s.bitBase = {};
   s.recordLengths = {};
   s.finalOffsets = {};
+  s.descriptorUses = {};
   s.collectorFill = {};
   return rc;
 }

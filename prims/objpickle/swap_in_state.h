@@ -16,6 +16,12 @@
 
 namespace objpickle {
 
+// What a class descriptor gives the instances of its class-table entry.
+struct DescriptorUse {
+  ObjectRef cls = RY_NIL;       // class to give the instance
+  ObjectRef collector = RY_NIL; // nil or the collector Array
+  ObjectRef counted = RY_NIL;   // the descriptor when its slot 2 counts, else nil
+};
 struct SwapInState {
   VmContext* context = nullptr;
   ObjectRef swapper = RY_NIL;
@@ -39,6 +45,8 @@ struct SwapInState {
   // bits begin at bitBase[k] and number bitBase[k+1] - bitBase[k].
   std::vector<uint64_t> recordBits;
   std::vector<uint64_t> bitBase;
+  // Current format: the same bits set where a record reference points.
+  std::vector<uint64_t> namedBits;
   // Legacy: record lengths in the stream and final places (offsets from the
   // chunk body), parallel to recordOffsets.
   std::vector<uint32_t> recordLengths;
@@ -47,6 +55,7 @@ struct SwapInState {
 
   // Instances per class-table entry (validation) and fills (conversion).
   std::vector<uint64_t> perDescriptor;
+  std::vector<DescriptorUse> descriptorUses;  // valid where perDescriptor is not 0
   std::unordered_map<ObjectRef, uint64_t> collectorFill;
 };
 
@@ -73,11 +82,6 @@ void markRecordStarts(SwapInState& s, uint32_t chunk, uint32_t area);
 int32_t resolveReference(SwapInState& s, uint16_t hi, uint16_t lo, ObjectRef* out);
 // Checks a record's class code against the descriptors and counts it.
 // kind: the target class for codes of the class table, used by the readers.
-struct DescriptorUse {
-  ObjectRef cls = RY_NIL;       // class to give the instance
-  ObjectRef collector = RY_NIL; // nil or the collector Array
-  ObjectRef counted = RY_NIL;   // the descriptor when its slot 2 counts, else nil
-};
 int32_t descriptorFor(SwapInState& s, uint32_t index, DescriptorUse* use);
 // After the counts of a validation pass: collectors and counting
 // descriptors have room for every instance.

@@ -2,10 +2,13 @@
 // object's reference and record place, and the unmarking that restores the
 // heap. The writer (swap_writer.cpp) runs between walk and unmarking.
 //
-// The walk and the unmarking are iterative over one fixed stack: every frame
-// is a pointer object that took an object-table entry, so the depth is
-// bounded by the 65536 entries the table can address and a deep graph (a
-// long list) cannot overflow the thread's stack. Nothing here allocates an
+// The walk is iterative over one fixed stack: every frame is a pointer
+// object that took an object-table entry, so the depth is bounded by the
+// 65536 entries the table can address and a deep graph (a long list) cannot
+// overflow the thread's stack. The walk lists the records in the order it
+// places them, which is the order the writer writes them, and every object
+// it marks, which is what the unmarking restores; neither has to walk the
+// graph again. Nothing here allocates an
 // object; failures return their code after recording the culprit, and the
 // caller always unmarks.
 #include <cstring>
@@ -23,6 +26,8 @@ struct WalkFrame {
   ObjectRef skipList;  // the skipped-slot numbers of this record's class, or nil
 };
 WalkFrame walkStack[kMaxObjectEntries + 8];
+WalkRecord recordOrder[kMaxObjectEntries];
+ObjectRef markedObjects[kMaxObjectEntries];
 
 constexpr uint32_t kSideBits = 17;
 constexpr uint32_t kSideSize = 1u << kSideBits;
@@ -75,7 +80,7 @@ int32_t fail(SwapOutState& s, int32_t code, ObjectRef culprit) {
 // ---- classes --------------------------------------------------------------
 
 bool isSwapClass(SwapOutState& s, ObjectRef r) {
-  if (!ry::isObject(r)) return false;
+  if (!mayBeSwapClass(s, r)) return false;
   ObjectRef cls = ry::classOf(r);
   if (!ry::isObject(cls)) return false;
   if (cls != s.metaclass && !(ry::isObject(ry::classOf(cls)) && ry::classOf(cls) == s.metaclass))
@@ -120,29 +125,49 @@ static int32_t ensureClassEntry(SwapOutState& s, ObjectRef cls, SwapClassEntry**
   return addClassEntry(s, cls, side, out);
 }
 
-uint16_t classCodeOf(SwapOutState& s, ObjectRef r) {
-  ObjectRef cls = ry::classOf(r);
+// The built-in class code of cls, 0 for any other class.
+static uint16_t builtinCodeOf(SwapOutState& s, ObjectRef cls) {
   if (cls == s.stringClass) return CodeString;
   if (cls == s.largeIntegerClass) return CodeLargeInteger;
   if (cls == s.class27) return CodeClass27;
   if (cls == s.floatClass) return CodeFloat;
   if (cls == s.arrayClass) return CodeArray;
+  return 0;
+}
+
+uint16_t classCodeOf(SwapOutState& s, ObjectRef r) {
+  ObjectRef cls = ry::classOf(r);
+  if (uint16_t code = builtinCodeOf(s, cls)) return code;
   SwapClassEntry* e = classEntryOf(s, cls);
   return e ? e->recordCount : 0;
 }
 
-static bool isBuiltinClass(SwapOutState& s, ObjectRef cls) {
-  return cls == s.stringClass || cls == s.largeIntegerClass || cls == s.class27 ||
-         cls == s.floatClass || cls == s.arrayClass;
+// The first record of a class: an excluded class fails, any other but
+// the built-in ones gets its class-table entry. The facts go into the cache.
+static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, RecordClass** out) {
+  SideEntry* side = sideFind(s, cls);
+  if (side && (side->marks & MarkExcluded)) return fail(s, SwapExcludedInstance, r);
+  uint16_t builtin = builtinCodeOf(s, cls);
+  SwapClassEntry* entry = nullptr;
+  if (!builtin) {
+    if (int32_t rc = ensureClassEntry(s, cls, &entry)) return rc;
+    side = sideFind(s, cls);
+  }
+  RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
+  ObjectRef skipList = side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL;
+  *c = RecordClass{cls, side, entry, builtin, skipList};
+  *out = c;
+  return 0;
 }
 
 // ---- object table ---------------------------------------------------------
 
-SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
-  return &s.pages[index / kPageEntries][index % kPageEntries];
-}
-
-static int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
+static inline int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
+  uint32_t page = s.nextEntry / kPageEntries;
+  if (page < s.pagesInUse && s.nextEntry % kPageEntries < s.pageCapacity[page]) {
+    *index = s.nextEntry++;
+    return 0;
+  }
   for (;;) {
     uint32_t page = s.nextEntry / kPageEntries;
     if (page >= kMaxPages) return fail(s, SwapObjectTableFull, s.root);
@@ -164,7 +189,7 @@ static int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
 }
 
 // Takes an entry for r, saves its bits 16 to 31 there and marks r.
-static int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
+static inline int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
   uint32_t index = 0;
   if (int32_t rc = takeObjectEntry(s, &index)) return rc;
   SwapObjectEntry* e = objectEntry(s, index);
@@ -173,6 +198,7 @@ static int32_t markObject(SwapOutState& s, ObjectRef r, SwapObjectEntry** out) {
   e->refHigh = 0;
   e->refLow = 0;
   h->flags = (h->flags & 0xFFFFu) | SwapMark | (index << 16);
+  s.marked[s.markedCount++] = r;
   *out = e;
   return 0;
 }
@@ -408,12 +434,13 @@ static int32_t setup(SwapOutState& s, const SwapOutRequest& rq) {
 
 // Steps of one object; *descend is set when r became a pointer record whose
 // slots the walk visits next.
-static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
+// Inlined into the walk's loop: it runs once per object.
+static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   *descend = false;
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
   if (flags & SwapMark) return 0;
-  bool asClass = isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
+  bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
   if (asClass) {
     SideEntry* side = sideFind(s, r);
     if (side && (side->marks & MarkVisited)) return 0;
@@ -445,13 +472,10 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
     }
   }
   // A record.
-  SideEntry* side = sideFind(s, cls);
-  if (side && (side->marks & MarkExcluded)) return fail(s, SwapExcludedInstance, r);
-  if (!isBuiltinClass(s, cls)) {
-    SwapClassEntry* ce = nullptr;
-    if (int32_t rc = ensureClassEntry(s, cls, &ce)) return rc;
-    if (ce->recordCount++ == 0) ++s.header.classEntries;
-  }
+  RecordClass* rcls = cachedRecordClass(s, cls);
+  if (!rcls)
+    if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
+  if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
   uint64_t bodyLength = bodyLengthOf(r);
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
   if (footprint > 65551) return fail(s, SwapObjectTooLarge, r);
@@ -464,31 +488,50 @@ static int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
   setEntryReference(e, recordReference(s.chunk, s.chunkBytes));
   s.chunkBytes += uint32_t(footprint);
   if (r == s.root) s.rootIsRecord = true;
-  SideEntry* classSide = sideFind(s, cls);
+  SideEntry* classSide = rcls->side;
   if (classSide && classSide->skipPosition) {
     ++s.header.skippedRecords;
     ++s.classes[classSide->classIndex - 1].skippedCount;
   }
+  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? rcls->skipList : RY_NIL};
   *descend = ry::formatOf(r) == FormatPointers;
   return 0;
 }
 
 static int32_t traverseForSwapOut(SwapOutState& s) {
-  uint32_t depth = 0;
   bool descend = false;
   if (int32_t rc = visit(s, s.root, &descend)) return rc;
-  if (descend) walkStack[depth++] = WalkFrame{s.root, 0, skipListOf(s, s.root)};
-  while (depth > 0) {
-    WalkFrame& f = walkStack[depth - 1];
-    uint32_t n = slotCount(f.object);
-    while (f.next < n && f.skipList != RY_NIL && inSkipList(f.skipList, f.next)) ++f.next;
-    if (f.next >= n) {
-      --depth;
-      continue;
+  if (descend) {
+    // The frame being walked lives in locals; the stack holds the ones
+    // below it.
+    uint32_t depth = 0;
+    ObjectRef object = s.root, skipList = s.records[s.recordCount - 1].skipList;
+    uint32_t next = 0, n = slotCount(object);
+    for (;;) {
+      if (next >= n) {
+        if (depth == 0) break;
+        const WalkFrame& f = walkStack[--depth];
+        object = f.object;
+        next = f.next;
+        skipList = f.skipList;
+        n = slotCount(object);
+        continue;
+      }
+      if (skipList != RY_NIL && inSkipList(skipList, next)) {
+        ++next;
+        continue;
+      }
+      ObjectRef slot = ry::slotAt(object, next++);
+      // Immediates and objects met before are most slots: no visit needed.
+      if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
+      if (int32_t rc = visit(s, slot, &descend)) return rc;
+      if (!descend) continue;
+      walkStack[depth++] = WalkFrame{object, next, skipList};
+      object = slot;
+      skipList = s.records[s.recordCount - 1].skipList;
+      next = 0;
+      n = slotCount(object);
     }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    if (int32_t rc = visit(s, slot, &descend)) return rc;
-    if (descend) walkStack[depth++] = WalkFrame{slot, 0, skipListOf(s, slot)};
   }
   s.total += s.rootIsRecord ? s.chunkBytes + kChunkHeadSize : kChunkHeadSize + 4;
   return 0;
@@ -496,32 +539,16 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
 
 // ---- unmarking ------------------------------------------------------------
 
-static void unmarkFrom(SwapOutState& s, ObjectRef start) {
-  auto restore = [&](ObjectRef r) -> bool {
-    if (!ry::isObject(r) || !(ry::flagsOf(r) & SwapMark)) return false;
-    ObjectHeader* h = ry::header(r);
+// Every object that took an entry gets its bits 16 to 31 back and loses
+// SwapMark. Classes carry nothing in their headers (the side map holds
+// their state), so the marking list is all there is to undo.
+void unmarkSwapObjects(SwapOutState& s) {
+  for (uint32_t i = 0; i < s.markedCount; ++i) {
+    ObjectHeader* h = ry::header(s.marked[i]);
     SwapObjectEntry* e = objectEntry(s, h->flags >> 16);
     h->flags = (h->flags & 0xFFFFu & ~uint32_t(SwapMark)) | (uint32_t(e->savedBits) << 16);
-    return ry::formatOf(r) == FormatPointers;
-  };
-  if (!restore(start)) return;
-  uint32_t depth = 0;
-  walkStack[depth++] = WalkFrame{start, 0, RY_NIL};
-  while (depth > 0) {
-    WalkFrame& f = walkStack[depth - 1];
-    if (f.next >= slotCount(f.object)) {
-      --depth;
-      continue;
-    }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    if (restore(slot)) walkStack[depth++] = WalkFrame{slot, 0, RY_NIL};
   }
-}
-
-void unmarkSwapObjects(SwapOutState& s) {
-  unmarkFrom(s, s.root);
-  for (ObjectRef list : {s.objectList, s.classesAsObjects, s.placeholderClasses, s.skippedSlotClasses})
-    for (uint32_t k = 0, n = sizeOfArray(list); k < n; ++k) unmarkFrom(s, ry::slotAt(list, k));
+  s.markedCount = 0;
 }
 
 // ---- the operation --------------------------------------------------------
@@ -537,6 +564,8 @@ int32_t swapOut(VmContext* context, ObjectRef swapper, const SwapOutRequest& req
   s.context = context;
   s.swapper = swapper;
   s.root = request.root;
+  s.records = recordOrder;
+  s.marked = markedObjects;
   sideReset();
   int32_t rc = setup(s, request);
   if (rc == 0) rc = traverseForSwapOut(s);

@@ -64,6 +64,28 @@ struct SideEntry {
   uint32_t marks;
 };
 
+// A record in the order the walk placed it, with the skipped-slot numbers
+// of its class (nil when none).
+struct WalkRecord {
+  ObjectRef object;
+  ObjectRef skipList;
+};
+
+// What the walk and the writer need of a record's class, cached by class
+// address for the swap: its side entry (null for a built-in class without
+// one), its built-in class code (0 for a class of the class table) and the
+// skipped-slot numbers of its instances (nil when none), and its class-table
+// entry. Nothing cached
+// changes once the class has passed its first record's checks.
+struct RecordClass {
+  ObjectRef cls;
+  SideEntry* side;
+  SwapClassEntry* entry;  // null for a built-in class
+  uint16_t builtinCode;
+  ObjectRef skipList;
+};
+constexpr uint32_t kRecordClassCacheBits = 6;
+
 struct SwapOutput {
   SwapOutTarget kind = SwapOutTarget::SizeOnly;
   int fd = -1;
@@ -110,6 +132,15 @@ struct SwapOutState {
   uint32_t pagesInUse = 0;
   uint32_t nextEntry = 0;  // index of the next free entry (page * 16384 + position)
 
+  // The records in walk order (the writer's order) and every object that
+  // took an object-table entry, in marking order (the unmarking's list).
+  WalkRecord* records = nullptr;
+  uint32_t recordCount = 0;
+  ObjectRef* marked = nullptr;
+  uint32_t markedCount = 0;
+
+  RecordClass recordClasses[1u << kRecordClassCacheBits] = {};
+
   // Walk placement.
   uint32_t chunk = 0;
   uint32_t chunkBytes = 0;
@@ -135,13 +166,32 @@ SideEntry* sideInsert(SwapOutState& s, ObjectRef key);  // null when full
 void sideReset();
 
 // ---- tables (swap_out.cpp) ------------------------------------------------
-SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index);
+inline SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
+  return &s.pages[index / kPageEntries][index % kPageEntries];
+}
 inline uint32_t entryIndexOf(ObjectRef r) { return ry::flagsOf(r) >> 16; }
 bool isSwapClass(SwapOutState& s, ObjectRef r);
+// False for an object that cannot be a class: neither it nor its class is
+// an instance of Metaclass. The common case of isSwapClass, inline.
+inline bool mayBeSwapClass(const SwapOutState& s, ObjectRef r) {
+  if (!ry::isObject(r)) return false;
+  ObjectRef cls = ry::classOf(r);
+  return ry::isObject(cls) && (cls == s.metaclass || ry::classOf(cls) == s.metaclass);
+}
 // The name object of a class (of a metaclass: its instance class's name).
 ObjectRef classNameObject(SwapOutState& s, ObjectRef cls);
 // Class code of a record's object (built-in or class-table code).
 uint16_t classCodeOf(SwapOutState& s, ObjectRef r);
+// The cached facts of a record class that the walk has checked, or null.
+inline RecordClass* cachedRecordClass(SwapOutState& s, ObjectRef cls) {
+  RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
+  return c->cls == cls ? c : nullptr;
+}
+// classCodeOf for a record, from the cache when its class is there.
+inline uint16_t recordClassCode(SwapOutState& s, ObjectRef r) {
+  if (RecordClass* c = cachedRecordClass(s, ry::classOf(r))) return c->entry ? c->entry->recordCount : c->builtinCode;
+  return classCodeOf(s, r);
+}
 SwapClassEntry* classEntryOf(SwapOutState& s, ObjectRef cls);
 // The reference of an object and whether it is not to be written as a
 // record at this point.

@@ -2,11 +2,13 @@
 // name tables, then the object records chunk by chunk, and the header again
 // with its final counts.
 //
-// Records are written depth-first in the order of the walk, so each lands at
-// the chunk and offset the walk gave it. Chunk data is assembled in the
-// caller's chunkBuffer and flushed in large pieces; every piece starts at an
-// even offset of its chunk, so the running ones'-complement sum of the
-// pieces is the sum of the chunk. The size limit is tested after the header
+// Records are written from the walk's list, in the order the walk placed
+// them, so each lands at the chunk and offset the walk gave it. Chunk data
+// is assembled in the caller's chunkBuffer (a record that fits is written
+// straight into it) and flushed when the buffer is full; the checksum is
+// summed as bytes enter the buffer, and every record starts at an offset of
+// its chunk that is a multiple of 4, so the running ones'-complement sum is
+// the sum of the chunk. The size limit is tested after the header
 // and after every table entry, so a stream that cannot fit fails before any
 // record is written.
 #include <cstring>
@@ -19,12 +21,6 @@ namespace objpickle {
 
 namespace {
 
-struct WriteFrame {
-  ObjectRef object;
-  uint32_t next;
-  ObjectRef skipList;
-};
-WriteFrame writeStack[kMaxObjectEntries + 8];
 uint32_t classReferenceIndex[kMaxClassEntries + 1];  // 1 + index in the class-reference table
 
 ObjectRef classSlotOf(ObjectRef cls, uint32_t k) {
@@ -145,7 +141,10 @@ static int32_t atomName(SwapOutState& s, ObjectRef atom, ObjectRef* name);
 
 static int32_t writeNameEntries(SwapOutState& s, bool atoms) {
   uint32_t index = 0;
-  for (uint32_t k = 0; k < s.nextEntry; ++k) {
+  // The walk counted the symbols and atoms whose entries hold addresses:
+  // with none, no entry needs looking at.
+  uint32_t expected = atoms ? s.header.atomEntries : s.header.symbolEntries;
+  for (uint32_t k = 0; k < s.nextEntry && expected > 0; ++k) {
     uint32_t page = k / kPageEntries;
     if (k % kPageEntries >= s.pageCapacity[page]) continue;
     SwapObjectEntry* e = objectEntry(s, k);
@@ -310,17 +309,18 @@ static void setClassReferenceCodes(SwapOutState& s) {
 
 // ---- chunks and records ---------------------------------------------------
 
+// The chunk's checksum is summed as bytes enter the buffer (every piece
+// starts at an even offset of its chunk), so a flush only writes.
 static int32_t flushBuffer(SwapOutState& s) {
   if (s.bufferFill == 0) return 0;
-  const uint8_t* data = ry::body(s.chunkBuffer);
-  s.chunkSum = onesComplementSum(data, s.bufferFill, s.chunkSum);
-  int32_t rc = put(s, data, s.bufferFill);
+  int32_t rc = put(s, ry::body(s.chunkBuffer), s.bufferFill);
   s.bufferFill = 0;
   return rc;
 }
 
 static int32_t append(SwapOutState& s, const uint8_t* bytes, uint32_t length) {
   uint8_t* buffer = ry::body(s.chunkBuffer);
+  s.chunkSum = onesComplementSum(bytes, length, s.chunkSum);
   while (length > 0) {
     uint32_t room = s.bufferUsable - s.bufferFill;
     uint32_t n = length < room ? length : room;
@@ -363,16 +363,66 @@ static void growForInteger(SwapOutState& s, ObjectRef r) {
   if (v >= 32768 || v <= -32768) s.header.growthEstimate += 16;
 }
 
+// The reference of a slot's value, with the SmallInteger and marked-object
+// cases inline.
+static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
+  if (ry::isSmallInteger(slot)) {
+    growForInteger(s, slot);
+    return 0x80000000u | (slot >> 1);
+  }
+  if (ry::isObject(slot) && (ry::flagsOf(slot) & SwapMark)) {
+    const SwapObjectEntry* e = objectEntry(s, entryIndexOf(slot));
+    return pairReference(uint16_t(e->refHigh & 0x7FFFu), e->refLow);
+  }
+  bool notRecord;
+  return encodeSwapReference(s, slot, &notRecord);
+}
+
+// Writes a record that fits behind the buffer's fill straight into the
+// buffer, summing it for the checksum as it goes.
+static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
+                                  uint32_t footprint) {
+  uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
+  encodeRecordHead(head, out);
+  uint64_t sum = s.chunkSum + ((uint32_t(head.classCode) << 16) | head.previousFootprint) +
+                 ((uint32_t(head.upperFlags) << 16) | head.lowFlags) + head.byteSize;
+  uint8_t* body = out + kRecordHeadSize;
+  uint32_t format = head.lowFlags & Format, byteSize = head.byteSize;
+  uint32_t padLength = footprint - kRecordHeadSize;
+  const uint8_t* src = ry::body(r);
+  if (format == FormatPointers) {
+    const ObjectRef* slots = ry::slots(r);
+    for (uint32_t j = 0, n = byteSize / 4; j < n; ++j) {
+      uint32_t ref = skipList != RY_NIL && inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
+      kov::writeBe32(body + 4 * j, ref);
+      sum += ref;
+    }
+  } else {
+    if (head.classCode == CodeFloat) {
+      for (uint32_t i = 0; i < byteSize; ++i) body[i] = src[byteSize - 1 - i];
+    } else {
+      std::memcpy(body, src, byteSize);
+    }
+    std::memset(body + byteSize, 0, padLength - byteSize);
+    if (head.classCode != CodeFloat && format == FormatWords16)
+      for (uint32_t k = 0; k + 1 < padLength; k += 2) std::swap(body[k], body[k + 1]);
+    if (head.classCode != CodeFloat && format == FormatWords32)
+      for (uint32_t k = 0; k + 3 < padLength; k += 4) kov::writeBe32(body + k, kov::readLe32(body + k));
+    sum = onesComplementSum(body, padLength, sum);
+  }
+  s.chunkSum = sum;
+  s.bufferFill += footprint;
+  return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
+}
+
 // Writes the record of r (not yet written) into the current chunk.
 static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
   uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
   uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
-  uint16_t code = classCodeOf(s, r);
-  ObjectRef cls = h->classPointer;
-  if (cls == s.floatClass) s.header.growthEstimate += 22;
-  if (cls == s.largeIntegerClass)
-    s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
+  uint16_t code = recordClassCode(s, r);
+  if (code == CodeFloat) s.header.growthEstimate += 22;
+  if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
   if (s.chunkSize < uint64_t(s.writeChunkBytes) + kRecordHeadSize + bodyLength) {
     if (int32_t rc = endChunk(s)) return rc;
     ++s.writeChunk;
@@ -386,11 +436,15 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   head.lowFlags = uint16_t(h->flags & 7u);
   head.byteSize = h->byteSize;
   e->refHigh |= kWrittenBit;
+  uint32_t format = h->flags & Format;
+  ++s.writeChunkRecords;
+  s.previousFootprint = footprint;
+  s.writeChunkBytes += footprint;
+  if (footprint <= s.bufferUsable - s.bufferFill) return writeRecordInPlace(s, r, skipList, head, footprint);
+
   uint8_t piece[256];
   encodeRecordHead(head, piece);
   if (int32_t rc = append(s, piece, kRecordHeadSize)) return rc;
-
-  uint32_t format = h->flags & Format;
   const uint8_t* src = ry::body(r);
   uint32_t padLength = (bodyLength + 3u) & ~3u;
   if (format == FormatPointers) {
@@ -434,33 +488,13 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
       if (int32_t rc = append(s, piece, n)) return rc;
     }
   }
-  ++s.writeChunkRecords;
-  s.previousFootprint = footprint;
-  s.writeChunkBytes += footprint;
   return 0;
 }
 
+// The records in the order the walk placed them: depth-first from the root.
 static int32_t writeObjectRecords(SwapOutState& s) {
-  uint32_t depth = 0;
-  ObjectRef rootSkips = skipListOf(s, s.root);
-  if (int32_t rc = writeRecord(s, s.root, rootSkips)) return rc;
-  if (ry::formatOf(s.root) == FormatPointers) writeStack[depth++] = WriteFrame{s.root, 0, rootSkips};
-  while (depth > 0) {
-    WriteFrame& f = writeStack[depth - 1];
-    uint32_t n = slotCount(f.object);
-    while (f.next < n && f.skipList != RY_NIL && inSkipList(f.skipList, f.next)) ++f.next;
-    if (f.next >= n) {
-      --depth;
-      continue;
-    }
-    ObjectRef slot = ry::slotAt(f.object, f.next++);
-    bool notRecord;
-    encodeSwapReference(s, slot, &notRecord);
-    if (notRecord) continue;
-    ObjectRef skips = skipListOf(s, slot);
-    if (int32_t rc = writeRecord(s, slot, skips)) return rc;
-    if (ry::formatOf(slot) == FormatPointers) writeStack[depth++] = WriteFrame{slot, 0, skips};
-  }
+  for (uint32_t i = 0; i < s.recordCount; ++i)
+    if (int32_t rc = writeRecord(s, s.records[i].object, s.records[i].skipList)) return rc;
   return endChunk(s);
 }
 

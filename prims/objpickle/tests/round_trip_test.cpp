@@ -168,6 +168,42 @@ TEST_P(RoundTrip, KeepsStructureIdentityAndHashes) {
 INSTANTIATE_TEST_SUITE_P(Graphs, RoundTrip, ::testing::ValuesIn(trips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Records are written into the chunk buffer whole when they fit and in
+// pieces when they do not; the stream and its checksums must not depend on
+// which. A 40-byte buffer (36 usable) splits every record of more than 36
+// bytes, of every body kind, the 400-slot root included.
+TEST(RoundTripBuffer, StreamDoesNotDependOnTheChunkBufferSize) {
+  oetk::TestImage t;
+  VmContext* c = t.context;
+  Swapper w(c, 4096);
+  ObjectRef words = oetk::makeClass(c, "RtWideWords", OeClassNamed(c, "Object"), "", Indexable | FormatWords32);
+  std::vector<ObjectRef> parts;
+  for (int i = 0; i < 400; ++i) {
+    switch (i % 5) {
+      case 0: parts.push_back(oetk::makeString(c, std::string(size_t(i % 97), char('a' + i % 26)))); break;
+      case 1: parts.push_back(oetk::makeWords16(c, ry::knownClass(c, KnownString), std::vector<uint16_t>(size_t(i % 31), uint16_t(i * 257)))); break;
+      case 2: parts.push_back(oetk::makeWords32(c, words, std::vector<uint32_t>(size_t(i % 23), uint32_t(i * 0x01020304u)))); break;
+      case 3: parts.push_back(oetk::makeFloat(c, i / 3.0)); break;
+      default: {
+        std::vector<ObjectRef> slots(size_t(i % 19), si(i * 40000));
+        for (size_t k = 0; k < slots.size() && k < parts.size(); k += 2) slots[k] = parts[parts.size() - 1 - k];
+        parts.push_back(oetk::makeArray(c, std::span<const ObjectRef>(slots)));
+      }
+    }
+  }
+  ObjectRef root = bigArray(c, parts, OeSpaceNew);
+  Outcome large = w.toFile(root);
+  ASSERT_EQ(large.code, 0);
+  w.set(kChunkBuffer, oetk::makeByteArray(c, std::vector<uint8_t>(40), OeSpaceFixed));
+  Outcome small = w.toFile(root);
+  ASSERT_EQ(small.code, 0);
+  EXPECT_EQ(hex(small.stream), hex(large.stream));
+  ParsedStream p = parseStream(small.stream);
+  ASSERT_TRUE(p.ok);
+  ASSERT_GT(p.chunks.size(), 2u);
+  for (auto& ch : p.chunks) EXPECT_EQ(ch.checksum, objpickleChecksum(ch.data));
+}
+
 // A list 40000 deep: the walk, the writer, the unmarking and the reader
 // keep their own stacks.
 TEST(RoundTripDepth, ALongChainDoesNotExhaustTheStack) {

@@ -59,15 +59,31 @@ TEST(SwapIn, SingleReferences) {
       {22350, "07 00 00 80", si(-7)},
       {8096, "7FF50003", listed},         // element 1 of the object list
       {8096, "7FF50009", RY_NIL},         // beyond the list: nil
+      // One 4-byte chunk is a single reference before any format is
+      // refused: refused and unknown formats decode it big-endian, with
+      // two's-complement integers and Character codes lo >> 1.
+      {19206, "7FE17FE1", RY_NIL},
+      {18437, "7FE57FE5", RY_FALSE},
+      {18985, "FFFFFFFF", si(-1)},
+      {13215, "7FE70082", ry::makeCharacter(65)},
+      {11472, "80000005", si(5)},
+      {1234, "7FE37FE3", RY_TRUE},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.data);
+    SCOPED_TRACE(std::to_string(k.format) + " " + k.data);
     w.setInputs(k.format, {fromHex(k.data)});
     w.set(kObjectList, fixedArray(c, {RY_NIL, listed}));
     ObjectRef root = 0;
     ASSERT_EQ(w.runSwapIn(&root), 0);
     EXPECT_EQ(root, k.expected);
+    EXPECT_EQ(w.get(kOffending), RY_NIL);
   }
+  // A bad record reference in a refused format's single chunk is a bad
+  // stream, not a refused one.
+  w.setInputs(19206, {fromHex("00010004")});
+  ObjectRef root = 0;
+  EXPECT_EQ(w.runSwapIn(&root), 15);
+  EXPECT_EQ(w.get(kOffending), si(4));
 }
 
 TEST(SwapIn, RefusedAndUnknownFormatsAnswer50) {
