@@ -47,7 +47,7 @@ void setRunMaxData(uint32_t value) {
   c.socket = s.client;
   requestMaxData(c);
   requestMaxData(c);
-  s.stop();
+  s.stop(c.socket < 0);
 }
 
 }  // namespace
@@ -73,14 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.logLevelGiven = flags & 8;
   settings.logLevel = flags >> 5;
   std::vector<scripted::Call> plan = scripted::readPlan(in);
+  // The rest of the input is what the server sends.
   const uint8_t* script = in.p;
   const size_t length = in.n;
-
   scripted::Server server;
-  if (!server.start(script, length)) {
-    server.stop();
-    return 0;
-  }
+  if (!server.start(script, length)) return 0;
   Connection c;
   c.socket = server.client;
   c.host = "scripted";
@@ -142,14 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: endConnection(c); break;
     }
     if (c.socket < 0) break;  // the tool closed the connection
-    server.drainRequests();
     size_t after = server.consumed();
     if (oneReply && after != scripted::replyEnd(script, length, before))
       fail("a single request did not read exactly its reply");
     if (!scripted::onReplyBoundary(script, length, before, after)) fail("the connection was left inside a reply");
   }
-  if (c.socket < 0) server.client = -1;  // closed by the tool
-  server.stop();
+  server.stop(c.socket < 0);
   closeResultFile();
   return 0;
 }

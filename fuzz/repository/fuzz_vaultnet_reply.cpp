@@ -41,14 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kMaxData[] = {1, 7, 64, 512, 4096, 30720, 0, 3};
   uint32_t maxData = kMaxData[in.byte() % 8];
   std::vector<scripted::Call> plan = scripted::readPlan(in);
+  // The rest of the input is what the server sends.
   const uint8_t* script = in.p;
   const size_t length = in.n;
-
   scripted::Server server;
-  if (!server.start(script, length)) {
-    server.stop();
-    return 0;
-  }
+  if (!server.start(script, length)) return 0;
   int32_t h = server.client;
   maxDataCacheClear();
   if (maxData) maxDataCacheStore(h, maxData);

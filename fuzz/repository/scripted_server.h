@@ -1,9 +1,9 @@
 // scripted_server.h: the server side of a client fuzzer. The fuzzed bytes
 // are what a repository server sends: they are written whole into one end
 // of a socket pair, whose write side is then shut, so that the client end
-// reads exactly those bytes and then the end of the stream. What the client
-// sends is read and dropped after every call, so a client never blocks on a
-// full socket.
+// reads exactly those bytes and then the end of the stream. A thread reads
+// and drops what the client sends, so a client never blocks on a full
+// socket however many requests it makes.
 //
 // The harness tells where the client stands in the script (bytes consumed)
 // and whether the client has shut its socket down or closed it (the
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -31,9 +32,10 @@ struct Server {
   int client = -1;  // the end the code under test reads
   int server = -1;  // the harness's end
   size_t length = 0;
+  std::thread sink;
 
   // False when the script does not fit the socket pair at once (the
-  // harness then skips the input).
+  // harness then skips the input; the pair is closed again).
   bool start(const uint8_t* script, size_t size) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
@@ -43,21 +45,22 @@ struct Server {
     int big = 1 << 20;
     setsockopt(server, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
     setsockopt(client, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
-    fcntl(server, F_SETFL, O_NONBLOCK);
     size_t sent = 0;
     while (sent < size) {
-      ssize_t n = send(server, script + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
+      ssize_t n = send(server, script + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) {
+        stop();
+        return false;
+      }
       sent += size_t(n);
     }
     shutdown(server, SHUT_WR);
+    // Until the client shuts its end or closes it.
+    sink = std::thread([fd = server] {
+      uint8_t bytes[65536];
+      while (recv(fd, bytes, sizeof bytes, 0) > 0) {}
+    });
     return true;
-  }
-
-  // Drops what the client sent so far.
-  void drainRequests() const {
-    uint8_t sink[65536];
-    while (recv(server, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
   }
 
   // True while the client end is open and not shut down for writing.
@@ -66,9 +69,7 @@ struct Server {
   bool alive(int fd) const {
     if (fd < 0) return false;
     uint8_t probe = 0;
-    ssize_t n = send(fd, &probe, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    drainRequests();
-    return n == 1;
+    return send(fd, &probe, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
   }
 
   // Script bytes the client has read.
@@ -78,8 +79,11 @@ struct Server {
     return length - size_t(waiting);
   }
 
-  void stop() {
-    if (client >= 0) close(client);
+  // clientClosed: the code under test closed the client end itself.
+  void stop(bool clientClosed = false) {
+    if (client >= 0 && !clientClosed) shutdown(client, SHUT_RDWR);  // ends the sink's reads
+    if (sink.joinable()) sink.join();
+    if (client >= 0 && !clientClosed) close(client);
     if (server >= 0) close(server);
     client = server = -1;
   }
