@@ -3,11 +3,12 @@
 #   make run    build and start the local stack (Ctrl-C stops it)
 #   make bench  Release build and the benchmarks
 #   make fuzz   clang build of the fuzzers, each run for FUZZ_SECONDS
+#   make fuzz-replay  the same build, every seed corpus run once (as CI does)
 BUILD       ?= build
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz fuzz-build fuzz-replay clean
 
 all: build
 
@@ -31,11 +32,17 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	scripts/run-bench build-release
 
-fuzz: deps
+fuzz-build: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOV_FUZZ=ON -DKOV_TESTS=OFF \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+fuzz-replay: fuzz-build
+	@start=$$(date +%s); scripts/run-fuzz --replay build-fuzz; status=$$?; \
+	  echo "fuzz-replay: seed corpora replayed in $$(( $$(date +%s) - start )) s"; exit $$status
 
 clean:
 	rm -rf $(BUILD) build-release build-fuzz

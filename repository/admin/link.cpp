@@ -163,7 +163,8 @@ int exchange(Connection& c, uint32_t opcode, const uint8_t* params, uint32_t par
     return -r.result;
   }
   if (r.result < 0) {
-    lastError.code = -r.result;
+    // Negated without overflow: the most negative word keeps its bits.
+    lastError.code = int(0u - uint32_t(r.result));
     lastError.text.clear();
     return r.result;
   }

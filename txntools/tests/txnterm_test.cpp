@@ -75,6 +75,17 @@ TEST_F(Terminal, CellsOutsideTheScreenAreDropped) {
   EXPECT_EQ(std::string(txntermScreen(), 1920), std::string(1920, '+'));
 }
 
+// A rectangle that starts before the screen and is wider than it still
+// reaches every cell it covers: its cells are not cut at 1920 per row.
+TEST_F(Terminal, RectanglesStartingBeforeTheScreenReachAllOfIt) {
+  VPUTC(1, -100, 1, 3000, '*');
+  EXPECT_EQ(std::string(txntermScreen(), 1920), std::string(1920, '*'));
+  std::string text;
+  for (int i = 0; i < 2100; ++i) text += char('a' + i % 26);
+  VPUTS(-1, 1, 1, 2100, text.c_str());  // starts 160 cells before the screen
+  EXPECT_EQ(std::string(txntermScreen(), 1920), text.substr(160, 1920));
+}
+
 TEST_F(Terminal, ScreenOperationsSetTheScreenUpOnce) {
   VPUTCHR(3, 4, 'x');
   VPUTCHR(3, 5, 'y');

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int kRows = 24, kColumns = 80, kCells = kRows * kColumns;
-// Rectangles larger than this cannot touch the screen any more.
-constexpr int64_t kMaxExtent = kCells;
 
 struct Screen {
   char cells[kCells];
@@ -30,16 +28,24 @@ void putCell(int64_t index, char c) {
   if (index >= 0 && index < kCells) screen().cells[index] = c;
 }
 
-// Calls fill(k) for the k-th cell of the rectangle, in row order, with its
-// index in the buffer.
+// Calls fill(index, k) for every screen cell that the rectangle reaches,
+// where k is the number (in row order, r * columns + c) of the last
+// rectangle cell landing on it: cells of later rows overwrite earlier ones
+// when the rectangle is wider than a row, so that is what the screen keeps.
+// Worked out per screen cell, so any extent costs 1920 steps and a
+// rectangle that starts before the screen still reaches all of it.
 template <typename Fill>
 void forRectangle(int32_t row, int32_t column, int32_t rows, int32_t columns, Fill fill) {
   if (rows <= 0 || columns <= 0) return;
-  int64_t nr = rows > kMaxExtent ? kMaxExtent : rows;
-  int64_t nc = columns > kMaxExtent ? kMaxExtent : columns;
-  for (int64_t r = 0; r < nr; ++r) {
-    int64_t start = (int64_t(row) - 1 + r) * kColumns + (int64_t(column) - 1);
-    for (int64_t c = 0; c < nc; ++c) fill(start + c);
+  const int64_t base = (int64_t(row) - 1) * kColumns + (int64_t(column) - 1);
+  for (int64_t index = 0; index < kCells; ++index) {
+    int64_t offset = index - base;  // from the rectangle's first cell
+    if (offset < 0) continue;
+    // The last row starting at or before the cell leaves it the smallest
+    // column; if even that lies past the rectangle, no row reaches it.
+    int64_t r = offset / kColumns < rows ? offset / kColumns : rows - 1;
+    int64_t c = offset - r * kColumns;
+    if (c < columns) fill(index, r * int64_t(columns) + c);
   }
 }
 
@@ -90,18 +96,16 @@ int32_t VCLEAR(void) {
 
 int32_t VPUTC(int32_t row, int32_t column, int32_t rows, int32_t columns, int32_t character) {
   VINIT();
-  forRectangle(row, column, rows, columns, [&](int64_t index) { putCell(index, char(character)); });
+  forRectangle(row, column, rows, columns, [&](int64_t index, int64_t) { putCell(index, char(character)); });
   return 0;
 }
 
 int32_t VPUTS(int32_t row, int32_t column, int32_t rows, int32_t columns, const char* text) {
   VINIT();
-  const char* next = text ? text : "";
-  forRectangle(row, column, rows, columns, [&](int64_t index) {
-    char c = ' ';
-    if (*next) c = *next++;
-    putCell(index, c);
-  });
+  const char* from = text ? text : "";
+  const int64_t length = int64_t(strlen(from));
+  forRectangle(row, column, rows, columns,
+               [&](int64_t index, int64_t k) { putCell(index, k < length ? from[k] : ' '); });
   return 0;
 }
 

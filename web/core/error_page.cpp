@@ -100,16 +100,21 @@ extern "C" char* KovWscFormatHtmlError(KovWsiTransaction* trans) {
   char* page = nullptr;
   if (FILE* f = openTemplate()) {
     char line[KOVWSI_ERROR_MAX + 1];
-    bool skipRest = false;  // inside the rest of a long marker line
+    bool skipRest = false;   // inside the rest of a long marker line
+    bool lineStart = true;   // the piece read next opens a line
     while (fgets(line, sizeof line, f)) {
       if (!line[0]) continue;
       size_t n = strlen(line);
       bool complete = line[n - 1] == '\n';
+      bool opensLine = lineStart;
+      lineStart = complete;
       if (skipRest) {
         skipRest = !complete;
         continue;
       }
-      if (KovStrnicmp(line, marker, int(sizeof marker - 1)) == 0) {
+      // Only a line that begins with the marker is a marker line: a piece of
+      // a long line that happens to begin with it is copied like the rest.
+      if (opensLine && KovStrnicmp(line, marker, int(sizeof marker - 1)) == 0) {
         KovWscAddToString(trans, &page, block);
         skipRest = !complete;
       } else {

@@ -40,6 +40,19 @@ TEST_F(FakeServerRun, OversizedReplyIsRefusedAndTheConnectionClosed) {
   EXPECT_FALSE(quitSent());  // the socket was closed, not ended with a request
 }
 
+// The most negative result word has no positive counterpart: the tool
+// reports the failure like any other and ends normally.
+TEST_F(FakeServerRun, MostNegativeResultIsAFailureLikeAnyOther) {
+  fake.script = [](const FakeRequest& rq, FakeReply& r) {
+    if (rq.opcode != vault::opGetStatistics) return false;
+    r.result = INT32_MIN;
+    return true;
+  };
+  CtlRun r = ctl({"stat"});
+  EXPECT_EQ(r.out, banner() + lines({"", std::string(78, '='), "Failed receiving statistics."}));
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST_F(FakeServerRun, RefusingGreetingEndsAtTheServerCheck) {
   fake.greeting = 0;
   CtlRun r = ctl({"stat"});

@@ -14,6 +14,11 @@ namespace vault::netclient {
 
 constexpr uint32_t kScratchSize = 64;
 
+// The codes of an exchange that ended the connection.
+inline bool endedConnection(int32_t rc) {
+  return rc == kClientStatusTooLong || rc == kClientReceiveFailed || rc == kClientSendFailed;
+}
+
 // r > 0 gives -r, r < 0 is passed on, 0 gives `success`.
 inline int32_t mapResult(int32_t r, int32_t success) { return r > 0 ? -r : r < 0 ? r : success; }
 

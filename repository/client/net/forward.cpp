@@ -58,14 +58,16 @@ int32_t operationFileCloseOnServer(int32_t h, uint32_t word) { return statusExch
 // Answers 0 whatever the server's result; a transfer failure is answered.
 int32_t operationDisconnectFromServer(uint32_t, int32_t h, uint32_t word) {
   int32_t rc = statusExchange(h, opForwardDisconnect, &word, 1, 0);
-  return rc == kClientStatusTooLong || rc == kClientReceiveFailed || rc == kClientSendFailed ? rc : 0;
+  return endedConnection(rc) ? rc : 0;
 }
 
 // The header's flag byte is the caller's; the reply's flag byte goes back
 // through the same pointer, and the answer is the reply's data length.
 int32_t operationFileSend(int32_t h, const uint8_t* buffer, uint32_t count, uint32_t bufferOffset, uint8_t* flag) {
   if (!buffer || !flag) return kClientBadArgument;
-  if (maxDataFor(h) <= 0) return kClientNoMaxData;
+  int32_t maxData = maxDataFor(h);
+  if (endedConnection(maxData)) return maxData;
+  if (maxData <= 0) return kClientNoMaxData;
   uint8_t header[kHeaderSize];
   int32_t rc;
   if ((rc = sendRequest(h, opForwardSend, nullptr, 0, count, *flag)) != 0 ||

@@ -44,10 +44,13 @@ unsigned pieceWords(const Position& at, uint32_t piece, uint32_t* w) {
 }
 
 // The connection's maxData for an exchange with the caller's buffer, or the
-// failure code: no buffer, or no maxData known.
+// failure code: no buffer, no maxData known (-250, connection open), or the
+// failure of the exchange that asked for it (the connection has ended, and
+// -250 would say it is open).
 int32_t pieceLimit(int32_t h, const void* buffer) {
   if (!buffer) return kClientBadArgument;
   int32_t maxData = maxDataFor(h);
+  if (endedConnection(maxData)) return maxData;
   return maxData <= 0 ? kClientNoMaxData : maxData;
 }
 
@@ -237,6 +240,7 @@ int32_t recordSize(int32_t h, uint32_t opcode, Position at, uint32_t lockHeader,
   if (!header24) return kClientBadArgument;
   int32_t maxData = maxDataFor(h);
   if (maxData <= 0) maxData = operationGetMaxData(h);
+  if (endedConnection(maxData)) return maxData;
   if (maxData <= 0) return kClientNoMaxData;
   uint32_t w[3];
   unsigned n = at.put(w);
@@ -249,6 +253,12 @@ int32_t recordSize(int32_t h, uint32_t opcode, Position at, uint32_t lockHeader,
     // would make the client read into the next reply.
     if ((rc = drain(h, uint64_t(reply.datalen) + reply.pad)) != 0) return rc;
     if (reply.result != 0) return mapResult(reply.result, 0);
+    markDead(h);
+    return kClientReceiveFailed;
+  }
+  if (reply.result == 0 && reply.datalen > kDataArea) {
+    // No first reply is larger than the server's reply area; a length that
+    // would not even read as a size can only come from a faulty server.
     markDead(h);
     return kClientReceiveFailed;
   }
@@ -304,6 +314,7 @@ int32_t operationFileReadRecordData(int32_t h, uint8_t* buffer, uint32_t size, u
   if (!buffer) return kClientBadArgument;
   if (firstLength > size) return kClientBadArgument;
   int32_t maxData = maxDataFor(h);
+  if (endedConnection(maxData)) return maxData;
   if (maxData <= 0) return kClientNoMaxData;
   uint8_t* to = buffer + bufferOffset;
   int32_t rc;

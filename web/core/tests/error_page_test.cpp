@@ -65,6 +65,11 @@ TEST_F(PageTest, TemplateMarkerLinesAreReplacedWhole) {
                                "</html>");
   webtest::writeFile(file, "<p>no marker</p>\n");
   EXPECT_EQ(page(trans()), "<p>no marker</p>\n");
+  // A long line is read in pieces of 1023 characters; the marker where a
+  // piece begins, in the middle of the line, is not a marker line.
+  std::string longLine = std::string(1023, 'y') + "#_Insert_Error_Message_Here_# tail\n";
+  webtest::writeFile(file, longLine + "#_Insert_Error_Message_Here_#\n");
+  EXPECT_EQ(page(trans()), longLine + block);
 }
 
 TEST_F(PageTest, FallsBackToKovwsiHtmInTheCurrentFolder) {

@@ -475,6 +475,36 @@ TEST_F(NetClient, FaultyServersMidReply) {
   }
 }
 
+// Replies that end the connection are answered with its closed-connection
+// code, never with a value a caller takes for an open connection: a record
+// size that could not even read as a size, and a maxData query that dies
+// before the read it was for.
+TEST_F(NetClient, FailuresThatEndTheConnectionSaySo) {
+  enum Fault { hugeRecordSize, closeOnMaxData };
+  for (Fault f : {hugeRecordSize, closeOnMaxData}) {
+    FakeServer::Script script = serve([](FakeConnection& c, const SeenRequest& r) {
+      if (r.opcode == opReadRecord) return c.reply(0, std::string(24, 'h'), 0x80000000u);
+      return c.reply(-1);
+    });
+    if (f == closeOnMaxData) {
+      script = [](FakeConnection& c) {
+        SeenRequest r;
+        if (c.handshake()) c.read(&r);  // the maxData query, then the end
+      };
+    }
+    FakeServer s(script);
+    int32_t h = connect(s);
+    ASSERT_GT(h, 0);
+    std::vector<uint8_t> buffer(64, 0xAB);
+    int32_t rc = f == hugeRecordSize ? operationFileReadRecordSize(h, 256, 0, buffer.data())
+                                     : operationFileRead(h, 0, buffer.data(), 32, 0);
+    EXPECT_EQ(rc, kClientReceiveFailed) << f;
+    int32_t next = operationFileClose(h);
+    EXPECT_TRUE(next == kClientSendFailed || next == kClientReceiveFailed) << f << " " << next;
+    operationDisconnect(0, h);
+  }
+}
+
 TEST_F(NetClient, DisconnectAnswersZeroAndDropsTheCachePair) {
   FakeServer s([](FakeConnection& c) {
     if (!c.handshake()) return;
