@@ -57,8 +57,9 @@ TEST(PackBitsEncode, HandWrittenCodeAndTheLimit) {
       {hex("41 41"), hex("FF 41")},
       {hex("41 42 43"), hex("02 41 42 43")},
   };
-  Bytes last = {0x7E};
-  last.insert(last.end(), distinct128.begin(), distinct128.begin() + 127);
+  Bytes last(128);
+  last[0] = 0x7E;
+  std::copy(distinct128.begin(), distinct128.begin() + 127, last.begin() + 1);
   last.push_back(0x00);
   last.push_back(127);
   for (auto& c : cases) {
