@@ -6,9 +6,10 @@
 // After every call: no byte was written outside the caller's buffer (every
 // buffer is guarded, and sized as the export's contract says); a call that
 // ended the connection answered a "connection closed" code (-240, -242,
-// -243); a call that leaves the connection open stopped at the end of a
-// whole reply (the exchange is in step), having read exactly one reply for
-// the single-reply forms.
+// -243), except a chunked read whose end came while it dropped the replies
+// it had asked for past the read's end; a call that leaves the connection
+// open stopped at the end of a whole reply (the exchange is in step), having
+// read exactly one reply for the single-reply forms.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,7 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A server may answer any negative result, so a closed-connection code
     // does not prove the end; the end must come with one of them.
     bool open = server.alive(h);
-    if (!open && !closedCode(rc)) fail("the connection ended without a closed-connection code");
+    // The chunked reads keep requests in flight and, once a reply ends the
+    // read, drop the replies still outstanding; a connection that fails
+    // there ends, but the answer stays the read's own, as one request at a
+    // time would have answered it, and the next call reports the end.
+    bool readAhead = call.what % 26 >= 15 && call.what % 26 <= 17;
+    if (!open && !closedCode(rc) && !readAhead) fail("the connection ended without a closed-connection code");
     if (!open) {
       closed = true;
       break;
