@@ -397,6 +397,18 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
       kov::writeBe32(body + 4 * j, ref);
       sum += ref;
     }
+  } else if (format == FormatBytes && head.classCode != CodeFloat) {
+    // Bytes go over a word at a time, summed as the big-endian words they
+    // form; the heap body is padded to 4 as the record is, and the pad
+    // bytes past byteSize are written as 0.
+    uint32_t words = padLength / 4;
+    for (uint32_t k = 0; k < words; ++k) {
+      uint32_t w;
+      std::memcpy(&w, src + 4 * k, 4);
+      if (k + 1 == words && (byteSize & 3u)) w &= (uint32_t(1) << (8 * (byteSize & 3u))) - 1;
+      std::memcpy(body + 4 * k, &w, 4);
+      sum += __builtin_bswap32(w);
+    }
   } else {
     if (head.classCode == CodeFloat) {
       for (uint32_t i = 0; i < byteSize; ++i) body[i] = src[byteSize - 1 - i];
