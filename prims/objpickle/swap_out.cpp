@@ -28,6 +28,7 @@ struct WalkFrame {
 WalkFrame walkStack[kMaxObjectEntries + 8];
 WalkRecord recordOrder[kMaxObjectEntries];
 ObjectRef markedObjects[kMaxObjectEntries];
+SwapObjectEntry flatEntries[kMaxObjectEntries];
 
 constexpr uint32_t kSideBits = 17;
 constexpr uint32_t kSideSize = 1u << kSideBits;
@@ -185,6 +186,15 @@ static inline int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
       return 0;
     }
     s.nextEntry = (page + 1) * kPageEntries;
+  }
+}
+
+void copyObjectTable(SwapOutState& s) {
+  for (uint32_t page = 0; page < s.pagesInUse; ++page) {
+    uint32_t first = page * kPageEntries;
+    if (s.nextEntry <= first) break;
+    uint32_t used = s.nextEntry - first < s.pageCapacity[page] ? s.nextEntry - first : s.pageCapacity[page];
+    std::memcpy(s.pages[page], s.entries + first, used * sizeof(SwapObjectEntry));
   }
 }
 
@@ -566,11 +576,13 @@ int32_t swapOut(VmContext* context, ObjectRef swapper, const SwapOutRequest& req
   s.root = request.root;
   s.records = recordOrder;
   s.marked = markedObjects;
+  s.entries = flatEntries;
   sideReset();
   int32_t rc = setup(s, request);
   if (rc == 0) rc = traverseForSwapOut(s);
   if (rc == 0) rc = writeSwapStream(s);
   unmarkSwapObjects(s);
+  copyObjectTable(s);
   *offending = rc == 0 ? RY_NIL : s.offending;
   *totalSize = uint32_t(s.total);
   return rc;
