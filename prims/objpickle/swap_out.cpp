@@ -442,10 +442,66 @@ static int32_t setup(SwapOutState& s, const SwapOutRequest& rq) {
 
 // ---- the walk -------------------------------------------------------------
 
+// The walk's counters, kept in registers while it runs: the heap stores
+// between them (headers, entries, lists) would otherwise make every one a
+// reload from the state. Written back when the walk ends or needs the
+// state's own (a new object-table page).
+struct WalkCursor {
+  uint32_t nextEntry;   // s.nextEntry
+  uint32_t entryLimit;  // below this nextEntry lies in the current page
+  uint32_t marked;      // s.markedCount
+  uint32_t records;     // s.recordCount
+  uint32_t chunk, chunkBytes;
+};
+
+static uint32_t entryLimitOf(const SwapOutState& s) {
+  uint32_t page = s.nextEntry / kPageEntries;
+  if (page >= s.pagesInUse || s.nextEntry % kPageEntries >= s.pageCapacity[page]) return 0;
+  return page * kPageEntries + s.pageCapacity[page];
+}
+
+static WalkCursor loadCursor(const SwapOutState& s) {
+  return WalkCursor{s.nextEntry, entryLimitOf(s), s.markedCount, s.recordCount, s.chunk, s.chunkBytes};
+}
+
+static void storeCursor(SwapOutState& s, const WalkCursor& c) {
+  s.nextEntry = c.nextEntry;
+  s.markedCount = c.marked;
+  s.recordCount = c.records;
+  s.chunk = c.chunk;
+  s.chunkBytes = c.chunkBytes;
+}
+
+// markObject with the cursor: the entry comes from the current page, or
+// from takeObjectEntry when the page is used up.
+static inline __attribute__((always_inline)) int32_t markWalked(SwapOutState& s, WalkCursor& c, ObjectRef r,
+                                                              SwapObjectEntry** out) {
+  uint32_t index;
+  if (c.nextEntry < c.entryLimit) {
+    index = c.nextEntry++;
+  } else {
+    s.nextEntry = c.nextEntry;
+    if (int32_t rc = takeObjectEntry(s, &index)) return rc;
+    c.nextEntry = s.nextEntry;
+    c.entryLimit = entryLimitOf(s);
+  }
+  SwapObjectEntry* e = &flatEntries[index];
+  ObjectHeader* h = ry::header(r);
+  uint32_t flags = h->flags;
+  e->savedBits = uint16_t(flags >> 16);
+  e->refHigh = 0;
+  e->refLow = 0;
+  h->flags = (flags & 0xFFFFu) | SwapMark | (index << 16);
+  markedObjects[c.marked++] = r;
+  *out = e;
+  return 0;
+}
+
 // Steps of one object; *descend is set when r became a pointer record whose
 // slots the walk visits next.
 // Inlined into the walk's loop: it runs once per object.
-static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
+static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, WalkCursor& c, ObjectRef r,
+                                                         bool* descend) {
   *descend = false;
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
@@ -465,7 +521,7 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Obje
     return 0;
   }
   SwapObjectEntry* e = nullptr;
-  if (int32_t rc = markObject(s, r, &e)) return rc;
+  if (int32_t rc = markWalked(s, c, r, &e)) return rc;
   ObjectRef cls = ry::classOf(r);
   if (cls == s.symbolClass || cls == s.atomClass) {
     setEntryReference(e, r);
@@ -490,59 +546,69 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Obje
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
   if (footprint > 65551) return fail(s, SwapObjectTooLarge, r);
   if (footprint > s.chunkSize) return fail(s, SwapObjectExceedsChunk, r);
-  if (s.chunkSize < s.chunkBytes + kRecordHeadSize + bodyLength) {
-    s.total += s.chunkBytes + kChunkHeadSize;
-    if (++s.chunk >= kChunkLimit) return fail(s, SwapTooManyChunks, s.root);
-    s.chunkBytes = 0;
+  if (s.chunkSize < c.chunkBytes + kRecordHeadSize + bodyLength) {
+    s.total += c.chunkBytes + kChunkHeadSize;
+    if (++c.chunk >= kChunkLimit) return fail(s, SwapTooManyChunks, s.root);
+    c.chunkBytes = 0;
   }
-  setEntryReference(e, recordReference(s.chunk, s.chunkBytes));
-  s.chunkBytes += uint32_t(footprint);
-  if (r == s.root) s.rootIsRecord = true;
+  setEntryReference(e, recordReference(c.chunk, c.chunkBytes));
+  c.chunkBytes += uint32_t(footprint);
   SideEntry* classSide = rcls->side;
   if (classSide && classSide->skipPosition) {
     ++s.header.skippedRecords;
     ++s.classes[classSide->classIndex - 1].skippedCount;
   }
-  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? rcls->skipList : RY_NIL};
-  *descend = ry::formatOf(r) == FormatPointers;
+  bool pointers = ry::formatOf(r) == FormatPointers;
+  recordOrder[c.records++] = WalkRecord{r, pointers ? rcls->skipList : RY_NIL};
+  *descend = pointers;
+  return 0;
+}
+
+// The walk from the root; the root is a record when it took the first
+// record place.
+static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, WalkCursor& c) {
+  bool descend = false;
+  if (int32_t rc = visit(s, c, s.root, &descend)) return rc;
+  s.rootIsRecord = c.records > 0;
+  if (!descend) return 0;
+  // The frame being walked lives in locals; the stack holds the ones
+  // below it.
+  uint32_t depth = 0;
+  ObjectRef object = s.root, skipList = recordOrder[c.records - 1].skipList;
+  uint32_t next = 0, n = slotCount(object);
+  for (;;) {
+    if (next >= n) {
+      if (depth == 0) break;
+      const WalkFrame& f = walkStack[--depth];
+      object = f.object;
+      next = f.next;
+      skipList = f.skipList;
+      n = slotCount(object);
+      continue;
+    }
+    if (skipList != RY_NIL && inSkipList(skipList, next)) {
+      ++next;
+      continue;
+    }
+    ObjectRef slot = ry::slotAt(object, next++);
+    // Immediates and objects met before are most slots: no visit needed.
+    if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
+    if (int32_t rc = visit(s, c, slot, &descend)) return rc;
+    if (!descend) continue;
+    walkStack[depth++] = WalkFrame{object, next, skipList};
+    object = slot;
+    skipList = recordOrder[c.records - 1].skipList;
+    next = 0;
+    n = slotCount(object);
+  }
   return 0;
 }
 
 static int32_t traverseForSwapOut(SwapOutState& s) {
-  bool descend = false;
-  if (int32_t rc = visit(s, s.root, &descend)) return rc;
-  if (descend) {
-    // The frame being walked lives in locals; the stack holds the ones
-    // below it.
-    uint32_t depth = 0;
-    ObjectRef object = s.root, skipList = s.records[s.recordCount - 1].skipList;
-    uint32_t next = 0, n = slotCount(object);
-    for (;;) {
-      if (next >= n) {
-        if (depth == 0) break;
-        const WalkFrame& f = walkStack[--depth];
-        object = f.object;
-        next = f.next;
-        skipList = f.skipList;
-        n = slotCount(object);
-        continue;
-      }
-      if (skipList != RY_NIL && inSkipList(skipList, next)) {
-        ++next;
-        continue;
-      }
-      ObjectRef slot = ry::slotAt(object, next++);
-      // Immediates and objects met before are most slots: no visit needed.
-      if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
-      if (int32_t rc = visit(s, slot, &descend)) return rc;
-      if (!descend) continue;
-      walkStack[depth++] = WalkFrame{object, next, skipList};
-      object = slot;
-      skipList = s.records[s.recordCount - 1].skipList;
-      next = 0;
-      n = slotCount(object);
-    }
-  }
+  WalkCursor c = loadCursor(s);
+  int32_t rc = walkFrom(s, c);
+  storeCursor(s, c);
+  if (rc) return rc;
   s.total += s.rootIsRecord ? s.chunkBytes + kChunkHeadSize : kChunkHeadSize + 4;
   return 0;
 }
