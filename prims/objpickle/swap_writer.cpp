@@ -383,19 +383,32 @@ static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
 static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
                                   uint32_t footprint) {
   uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
-  encodeRecordHead(head, out);
-  uint64_t sum = s.chunkSum + ((uint32_t(head.classCode) << 16) | head.previousFootprint) +
-                 ((uint32_t(head.upperFlags) << 16) | head.lowFlags) + head.byteSize;
+  // The head is three big-endian words, summed as they are.
+  uint32_t head0 = (uint32_t(head.classCode) << 16) | head.previousFootprint;
+  uint32_t head1 = (uint32_t(head.upperFlags) << 16) | head.lowFlags;
+  kov::writeBe32(out, head0);
+  kov::writeBe32(out + 4, head1);
+  kov::writeBe32(out + 8, head.byteSize);
+  uint64_t sum = s.chunkSum + head0 + head1 + head.byteSize;
   uint8_t* body = out + kRecordHeadSize;
   uint32_t format = head.lowFlags & Format, byteSize = head.byteSize;
   uint32_t padLength = footprint - kRecordHeadSize;
   const uint8_t* src = ry::body(r);
   if (format == FormatPointers) {
     const ObjectRef* slots = ry::slots(r);
-    for (uint32_t j = 0, n = byteSize / 4; j < n; ++j) {
-      uint32_t ref = skipList != RY_NIL && inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
-      kov::writeBe32(body + 4 * j, ref);
-      sum += ref;
+    uint32_t n = byteSize / 4;
+    if (skipList == RY_NIL) {
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t ref = slotReference(s, slots[j]);
+        kov::writeBe32(body + 4 * j, ref);
+        sum += ref;
+      }
+    } else {
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t ref = inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
+        kov::writeBe32(body + 4 * j, ref);
+        sum += ref;
+      }
     }
   } else if (format == FormatBytes && head.classCode != CodeFloat) {
     // Bytes go over a word at a time, summed as the big-endian words they
