@@ -156,7 +156,8 @@ static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, Rec
   }
   RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
   ObjectRef skipList = side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL;
-  *c = RecordClass{cls, side, entry, builtin, skipList};
+  bool mayBeClasses = ry::isObject(cls) && (cls == s.metaclass || ry::classOf(cls) == s.metaclass);
+  *c = RecordClass{cls, side, entry, builtin, skipList, mayBeClasses};
   *out = c;
   return 0;
 }
@@ -506,41 +507,49 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Walk
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
   if (flags & SwapMark) return 0;
-  bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
-  if (asClass) {
-    SideEntry* side = sideFind(s, r);
-    if (side && (side->marks & MarkVisited)) return 0;
-  }
-  if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
-  if (asClass) {
-    SwapClassEntry* entry = nullptr;
-    if (int32_t rc = ensureClassEntry(s, r, &entry)) return rc;
-    sideFind(s, r)->marks |= MarkVisited;
-    ++entry->referenceCount;
-    ++s.header.classReferenceEntries;
-    return 0;
-  }
-  SwapObjectEntry* e = nullptr;
-  if (int32_t rc = markWalked(s, c, r, &e)) return rc;
   ObjectRef cls = ry::classOf(r);
-  if (cls == s.symbolClass || cls == s.atomClass) {
-    setEntryReference(e, r);
-    if (cls == s.symbolClass) ++s.header.symbolEntries;
-    else ++s.header.atomEntries;
-    return 0;
-  }
-  if (s.placeholderClasses != RY_NIL) {
-    SwapClassEntry* ce = classEntryOf(s, cls);
-    if (ce && ce->placeholderCount) {
-      ++ce->placeholderCount;
-      setEntryReference(e, pairReference(RefPlaceholder, uint16_t(2 * ce->placeholderCount + 1)));
+  // An instance of a class whose records were met before, when that class
+  // makes no classes, is a record: it is neither a class, a symbol, an atom
+  // nor a placeholder (those classes never reach the cache).
+  RecordClass* rcls = cachedRecordClass(s, cls);
+  SwapObjectEntry* e = nullptr;
+  if (rcls && !rcls->mayBeClasses) {
+    if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
+    if (int32_t rc = markWalked(s, c, r, &e)) return rc;
+  } else {
+    bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
+    if (asClass) {
+      SideEntry* side = sideFind(s, r);
+      if (side && (side->marks & MarkVisited)) return 0;
+    }
+    if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
+    if (asClass) {
+      SwapClassEntry* entry = nullptr;
+      if (int32_t rc = ensureClassEntry(s, r, &entry)) return rc;
+      sideFind(s, r)->marks |= MarkVisited;
+      ++entry->referenceCount;
+      ++s.header.classReferenceEntries;
       return 0;
     }
+    if (int32_t rc = markWalked(s, c, r, &e)) return rc;
+    if (cls == s.symbolClass || cls == s.atomClass) {
+      setEntryReference(e, r);
+      if (cls == s.symbolClass) ++s.header.symbolEntries;
+      else ++s.header.atomEntries;
+      return 0;
+    }
+    if (s.placeholderClasses != RY_NIL) {
+      SwapClassEntry* ce = classEntryOf(s, cls);
+      if (ce && ce->placeholderCount) {
+        ++ce->placeholderCount;
+        setEntryReference(e, pairReference(RefPlaceholder, uint16_t(2 * ce->placeholderCount + 1)));
+        return 0;
+      }
+    }
+    // A record.
+    if (!rcls)
+      if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
   }
-  // A record.
-  RecordClass* rcls = cachedRecordClass(s, cls);
-  if (!rcls)
-    if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
   if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
   uint64_t bodyLength = bodyLengthOf(r);
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));

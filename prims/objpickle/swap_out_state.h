@@ -83,6 +83,7 @@ struct RecordClass {
   SwapClassEntry* entry;  // null for a built-in class
   uint16_t builtinCode;
   ObjectRef skipList;
+  bool mayBeClasses;  // its instances are metaclasses or classes (it is Metaclass or a metaclass)
 };
 constexpr uint32_t kRecordClassCacheBits = 6;
 
