@@ -440,6 +440,9 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
   return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
 }
 
+static int32_t writeRecordInPieces(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
+                                   uint32_t bodyLength);
+
 // Writes the record of r (not yet written) into the current chunk.
 static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
@@ -461,12 +464,21 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   head.lowFlags = uint16_t(h->flags & 7u);
   head.byteSize = h->byteSize;
   e->refHigh |= kWrittenBit;
-  uint32_t format = h->flags & Format;
   ++s.writeChunkRecords;
   s.previousFootprint = footprint;
   s.writeChunkBytes += footprint;
   if (footprint <= s.bufferUsable - s.bufferFill) return writeRecordInPlace(s, r, skipList, head, footprint);
+  return writeRecordInPieces(s, r, skipList, head, bodyLength);
+}
 
+// A record that does not fit behind the buffer's fill: head and body go
+// through append in pieces of at most 256 bytes. Kept out of writeRecord so
+// that the common path has a small frame.
+static __attribute__((noinline)) int32_t writeRecordInPieces(SwapOutState& s, ObjectRef r, ObjectRef skipList,
+                                                             const RecordHead& head, uint32_t bodyLength) {
+  ObjectHeader* h = ry::header(r);
+  uint16_t code = head.classCode;
+  uint32_t format = h->flags & Format;
   uint8_t piece[256];
   encodeRecordHead(head, piece);
   if (int32_t rc = append(s, piece, kRecordHeadSize)) return rc;
