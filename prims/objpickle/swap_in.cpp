@@ -356,45 +356,59 @@ static void convertCurrent(SwapInState& s) {
     for (uint32_t offset = 0; offset < area;) {
       uint8_t* record = data + offset;
       ObjectRef object = ry::refOf(record);
-      RecordHead h = decodeRecordHead(record);
-      offset += uint32_t(recordFootprint(h.lowFlags, h.byteSize));
-      uint32_t flags = (uint32_t(h.upperFlags) << 16) | (h.lowFlags & 7u) | inherited;
-      ObjectRef cls = builtinClass(s, h.classCode);
-      if (h.classCode >= kFirstTableClassCode) {
-        const DescriptorUse& use = s.descriptorUses[h.classCode - kFirstTableClassCode];
+      // The head as three big-endian words: class code and previous
+      // footprint, bits 16 to 31 and 0 to 2 of the flags, byteSize.
+      uint32_t code = kov::readBe16(record);
+      uint32_t flagWord = kov::readBe32(record + 4);
+      uint32_t byteSize = kov::readBe32(record + 8);
+      // 12 plus the body rounded up to 4, whatever the format.
+      offset += (byteSize + 15u) & ~3u;
+      uint32_t flags = (flagWord & 0xFFFF0000u) | (flagWord & 7u) | inherited;
+      ObjectRef cls;
+      if (code >= kFirstTableClassCode) {
+        const DescriptorUse& use = s.descriptorUses[code - kFirstTableClassCode];
         cls = use.cls;
         if (use.collector != RY_NIL || use.counted != RY_NIL) {
           bool madeArray = false;
           cls = placeInstance(s, use, object, &madeArray);
           if (madeArray) flags = (flags & 0xFFFF0000u) | inherited | Indexable;
         }
+      } else {
+        cls = builtinClass(s, uint16_t(code));
       }
       ObjectHeader* oh = ry::header(object);
       oh->classPointer = cls;
       oh->flags = flags;
-      oh->byteSize = h.byteSize;
+      oh->byteSize = byteSize;
       ObjectRef newValue = isNewObject(cls) ? cls : 0;
       uint8_t* body = record + kRecordHeadSize;
-      switch (h.classCode == CodeFloat ? uint32_t(FormatBytes) : flags & Format) {
-        case FormatPointers: {
-          ObjectRef* slots = ry::slots(object);
-          for (uint32_t j = 0; j < h.byteSize / 4; ++j) {
+      uint32_t format = code == CodeFloat ? uint32_t(FormatBytes) : flags & Format;
+      if (format == FormatPointers) {
+        // Each reference word becomes its object in place.
+        uint32_t* slot = reinterpret_cast<uint32_t*>(body);
+        for (uint32_t j = byteSize / 4; j > 0; --j, ++slot) {
+          uint32_t v = __builtin_bswap32(*slot);
+          ObjectRef value;
+          if (v & 0x80000000u) {
+            value = smallIntegerOfWord(v);
+          } else if (isRecordWord(v)) {
+            value = chunkBody[v >> 17] + (v & 0xFFFEu);
+            if (chunkIsNew[v >> 17] && !newValue) newValue = value;
+          } else if (v == constantReference(RefNil)) {
+            value = RY_NIL;
+          } else {
             bool isNew = false;
-            ObjectRef v = convertedReference(s, kov::readBe32(body + 4 * j), &isNew);
-            slots[j] = v;
-            if (isNew && !newValue) newValue = v;
+            value = convertedReference(s, v, &isNew);
+            if (isNew && !newValue) newValue = value;
           }
-          break;
+          *slot = value;
         }
-        case FormatWords16:
-          for (uint32_t j = 0; j < h.byteSize / 2; ++j) ry::units16(object)[j] = kov::readBe16(body + 2 * j);
-          break;
-        case FormatWords32:
-          for (uint32_t j = 0; j < h.byteSize / 4; ++j) ry::units32(object)[j] = kov::readBe32(body + 4 * j);
-          break;
-        default: break;
+      } else if (format == FormatWords16) {
+        for (uint32_t j = 0; j < byteSize / 2; ++j) ry::units16(object)[j] = kov::readBe16(body + 2 * j);
+      } else if (format == FormatWords32) {
+        for (uint32_t j = 0; j < byteSize / 4; ++j) ry::units32(object)[j] = kov::readBe32(body + 4 * j);
       }
-      if (h.classCode == CodeFloat) std::reverse(body, body + h.byteSize);
+      if (code == CodeFloat) std::reverse(body, body + byteSize);
       if (old && newValue) RyRememberObjectStore(s.context, object, newValue);
     }
   }

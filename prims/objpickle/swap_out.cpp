@@ -28,6 +28,7 @@ struct WalkFrame {
 WalkFrame walkStack[kMaxObjectEntries + 8];
 WalkRecord recordOrder[kMaxObjectEntries];
 ObjectRef markedObjects[kMaxObjectEntries];
+SwapObjectEntry flatEntries[kMaxObjectEntries];
 
 constexpr uint32_t kSideBits = 17;
 constexpr uint32_t kSideSize = 1u << kSideBits;
@@ -155,7 +156,8 @@ static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, Rec
   }
   RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
   ObjectRef skipList = side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL;
-  *c = RecordClass{cls, side, entry, builtin, skipList};
+  bool mayBeClasses = ry::isObject(cls) && (cls == s.metaclass || ry::classOf(cls) == s.metaclass);
+  *c = RecordClass{cls, side, entry, builtin, skipList, mayBeClasses};
   *out = c;
   return 0;
 }
@@ -185,6 +187,15 @@ static inline int32_t takeObjectEntry(SwapOutState& s, uint32_t* index) {
       return 0;
     }
     s.nextEntry = (page + 1) * kPageEntries;
+  }
+}
+
+void copyObjectTable(SwapOutState& s) {
+  for (uint32_t page = 0; page < s.pagesInUse; ++page) {
+    uint32_t first = page * kPageEntries;
+    if (s.nextEntry <= first) break;
+    uint32_t used = s.nextEntry - first < s.pageCapacity[page] ? s.nextEntry - first : s.pageCapacity[page];
+    std::memcpy(s.pages[page], s.entries + first, used * sizeof(SwapObjectEntry));
   }
 }
 
@@ -432,107 +443,181 @@ static int32_t setup(SwapOutState& s, const SwapOutRequest& rq) {
 
 // ---- the walk -------------------------------------------------------------
 
+// The walk's counters, kept in registers while it runs: the heap stores
+// between them (headers, entries, lists) would otherwise make every one a
+// reload from the state. Written back when the walk ends or needs the
+// state's own (a new object-table page).
+struct WalkCursor {
+  uint32_t nextEntry;   // s.nextEntry
+  uint32_t entryLimit;  // below this nextEntry lies in the current page
+  uint32_t marked;      // s.markedCount
+  uint32_t records;     // s.recordCount
+  uint32_t chunk, chunkBytes;
+};
+
+static uint32_t entryLimitOf(const SwapOutState& s) {
+  uint32_t page = s.nextEntry / kPageEntries;
+  if (page >= s.pagesInUse || s.nextEntry % kPageEntries >= s.pageCapacity[page]) return 0;
+  return page * kPageEntries + s.pageCapacity[page];
+}
+
+static WalkCursor loadCursor(const SwapOutState& s) {
+  return WalkCursor{s.nextEntry, entryLimitOf(s), s.markedCount, s.recordCount, s.chunk, s.chunkBytes};
+}
+
+static void storeCursor(SwapOutState& s, const WalkCursor& c) {
+  s.nextEntry = c.nextEntry;
+  s.markedCount = c.marked;
+  s.recordCount = c.records;
+  s.chunk = c.chunk;
+  s.chunkBytes = c.chunkBytes;
+}
+
+// markObject with the cursor: the entry comes from the current page, or
+// from takeObjectEntry when the page is used up.
+static inline __attribute__((always_inline)) int32_t markWalked(SwapOutState& s, WalkCursor& c, ObjectRef r,
+                                                              SwapObjectEntry** out) {
+  uint32_t index;
+  if (c.nextEntry < c.entryLimit) {
+    index = c.nextEntry++;
+  } else {
+    s.nextEntry = c.nextEntry;
+    if (int32_t rc = takeObjectEntry(s, &index)) return rc;
+    c.nextEntry = s.nextEntry;
+    c.entryLimit = entryLimitOf(s);
+  }
+  SwapObjectEntry* e = &flatEntries[index];
+  ObjectHeader* h = ry::header(r);
+  uint32_t flags = h->flags;
+  e->savedBits = uint16_t(flags >> 16);
+  e->refHigh = 0;
+  e->refLow = 0;
+  h->flags = (flags & 0xFFFFu) | SwapMark | (index << 16);
+  markedObjects[c.marked++] = r;
+  *out = e;
+  return 0;
+}
+
 // Steps of one object; *descend is set when r became a pointer record whose
 // slots the walk visits next.
 // Inlined into the walk's loop: it runs once per object.
-static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, ObjectRef r, bool* descend) {
+static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, WalkCursor& c, ObjectRef r,
+                                                         bool* descend) {
   *descend = false;
   if (!ry::isObject(r)) return 0;
   uint32_t flags = ry::flagsOf(r);
   if (flags & SwapMark) return 0;
-  bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
-  if (asClass) {
-    SideEntry* side = sideFind(s, r);
-    if (side && (side->marks & MarkVisited)) return 0;
-  }
-  if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
-  if (asClass) {
-    SwapClassEntry* entry = nullptr;
-    if (int32_t rc = ensureClassEntry(s, r, &entry)) return rc;
-    sideFind(s, r)->marks |= MarkVisited;
-    ++entry->referenceCount;
-    ++s.header.classReferenceEntries;
-    return 0;
-  }
-  SwapObjectEntry* e = nullptr;
-  if (int32_t rc = markObject(s, r, &e)) return rc;
   ObjectRef cls = ry::classOf(r);
-  if (cls == s.symbolClass || cls == s.atomClass) {
-    setEntryReference(e, r);
-    if (cls == s.symbolClass) ++s.header.symbolEntries;
-    else ++s.header.atomEntries;
-    return 0;
-  }
-  if (s.placeholderClasses != RY_NIL) {
-    SwapClassEntry* ce = classEntryOf(s, cls);
-    if (ce && ce->placeholderCount) {
-      ++ce->placeholderCount;
-      setEntryReference(e, pairReference(RefPlaceholder, uint16_t(2 * ce->placeholderCount + 1)));
+  // An instance of a class whose records were met before, when that class
+  // makes no classes, is a record: it is neither a class, a symbol, an atom
+  // nor a placeholder (those classes never reach the cache).
+  RecordClass* rcls = cachedRecordClass(s, cls);
+  SwapObjectEntry* e = nullptr;
+  if (rcls && !rcls->mayBeClasses) {
+    if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
+    if (int32_t rc = markWalked(s, c, r, &e)) return rc;
+  } else {
+    bool asClass = mayBeSwapClass(s, r) && isSwapClass(s, r) && classNameObject(s, r) != RY_NIL;
+    if (asClass) {
+      SideEntry* side = sideFind(s, r);
+      if (side && (side->marks & MarkVisited)) return 0;
+    }
+    if ((flags & Rom) == Rom) return fail(s, SwapRomObject, r);
+    if (asClass) {
+      SwapClassEntry* entry = nullptr;
+      if (int32_t rc = ensureClassEntry(s, r, &entry)) return rc;
+      sideFind(s, r)->marks |= MarkVisited;
+      ++entry->referenceCount;
+      ++s.header.classReferenceEntries;
       return 0;
     }
+    if (int32_t rc = markWalked(s, c, r, &e)) return rc;
+    if (cls == s.symbolClass || cls == s.atomClass) {
+      setEntryReference(e, r);
+      if (cls == s.symbolClass) ++s.header.symbolEntries;
+      else ++s.header.atomEntries;
+      return 0;
+    }
+    if (s.placeholderClasses != RY_NIL) {
+      SwapClassEntry* ce = classEntryOf(s, cls);
+      if (ce && ce->placeholderCount) {
+        ++ce->placeholderCount;
+        setEntryReference(e, pairReference(RefPlaceholder, uint16_t(2 * ce->placeholderCount + 1)));
+        return 0;
+      }
+    }
+    // A record.
+    if (!rcls)
+      if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
   }
-  // A record.
-  RecordClass* rcls = cachedRecordClass(s, cls);
-  if (!rcls)
-    if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
   if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
   uint64_t bodyLength = bodyLengthOf(r);
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
   if (footprint > 65551) return fail(s, SwapObjectTooLarge, r);
   if (footprint > s.chunkSize) return fail(s, SwapObjectExceedsChunk, r);
-  if (s.chunkSize < s.chunkBytes + kRecordHeadSize + bodyLength) {
-    s.total += s.chunkBytes + kChunkHeadSize;
-    if (++s.chunk >= kChunkLimit) return fail(s, SwapTooManyChunks, s.root);
-    s.chunkBytes = 0;
+  if (s.chunkSize < c.chunkBytes + kRecordHeadSize + bodyLength) {
+    s.total += c.chunkBytes + kChunkHeadSize;
+    if (++c.chunk >= kChunkLimit) return fail(s, SwapTooManyChunks, s.root);
+    c.chunkBytes = 0;
   }
-  setEntryReference(e, recordReference(s.chunk, s.chunkBytes));
-  s.chunkBytes += uint32_t(footprint);
-  if (r == s.root) s.rootIsRecord = true;
+  setEntryReference(e, recordReference(c.chunk, c.chunkBytes));
+  c.chunkBytes += uint32_t(footprint);
   SideEntry* classSide = rcls->side;
   if (classSide && classSide->skipPosition) {
     ++s.header.skippedRecords;
     ++s.classes[classSide->classIndex - 1].skippedCount;
   }
-  s.records[s.recordCount++] = WalkRecord{r, ry::formatOf(r) == FormatPointers ? rcls->skipList : RY_NIL};
-  *descend = ry::formatOf(r) == FormatPointers;
+  bool pointers = ry::formatOf(r) == FormatPointers;
+  recordOrder[c.records++] = WalkRecord{r, pointers ? rcls->skipList : RY_NIL};
+  *descend = pointers;
+  return 0;
+}
+
+// The walk from the root; the root is a record when it took the first
+// record place.
+static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, WalkCursor& c) {
+  bool descend = false;
+  if (int32_t rc = visit(s, c, s.root, &descend)) return rc;
+  s.rootIsRecord = c.records > 0;
+  if (!descend) return 0;
+  // The frame being walked lives in locals; the stack holds the ones
+  // below it.
+  uint32_t depth = 0;
+  ObjectRef object = s.root, skipList = recordOrder[c.records - 1].skipList;
+  uint32_t next = 0, n = slotCount(object);
+  for (;;) {
+    if (next >= n) {
+      if (depth == 0) break;
+      const WalkFrame& f = walkStack[--depth];
+      object = f.object;
+      next = f.next;
+      skipList = f.skipList;
+      n = slotCount(object);
+      continue;
+    }
+    if (skipList != RY_NIL && inSkipList(skipList, next)) {
+      ++next;
+      continue;
+    }
+    ObjectRef slot = ry::slotAt(object, next++);
+    // Immediates and objects met before are most slots: no visit needed.
+    if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
+    if (int32_t rc = visit(s, c, slot, &descend)) return rc;
+    if (!descend) continue;
+    walkStack[depth++] = WalkFrame{object, next, skipList};
+    object = slot;
+    skipList = recordOrder[c.records - 1].skipList;
+    next = 0;
+    n = slotCount(object);
+  }
   return 0;
 }
 
 static int32_t traverseForSwapOut(SwapOutState& s) {
-  bool descend = false;
-  if (int32_t rc = visit(s, s.root, &descend)) return rc;
-  if (descend) {
-    // The frame being walked lives in locals; the stack holds the ones
-    // below it.
-    uint32_t depth = 0;
-    ObjectRef object = s.root, skipList = s.records[s.recordCount - 1].skipList;
-    uint32_t next = 0, n = slotCount(object);
-    for (;;) {
-      if (next >= n) {
-        if (depth == 0) break;
-        const WalkFrame& f = walkStack[--depth];
-        object = f.object;
-        next = f.next;
-        skipList = f.skipList;
-        n = slotCount(object);
-        continue;
-      }
-      if (skipList != RY_NIL && inSkipList(skipList, next)) {
-        ++next;
-        continue;
-      }
-      ObjectRef slot = ry::slotAt(object, next++);
-      // Immediates and objects met before are most slots: no visit needed.
-      if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
-      if (int32_t rc = visit(s, slot, &descend)) return rc;
-      if (!descend) continue;
-      walkStack[depth++] = WalkFrame{object, next, skipList};
-      object = slot;
-      skipList = s.records[s.recordCount - 1].skipList;
-      next = 0;
-      n = slotCount(object);
-    }
-  }
+  WalkCursor c = loadCursor(s);
+  int32_t rc = walkFrom(s, c);
+  storeCursor(s, c);
+  if (rc) return rc;
   s.total += s.rootIsRecord ? s.chunkBytes + kChunkHeadSize : kChunkHeadSize + 4;
   return 0;
 }
@@ -566,11 +651,13 @@ int32_t swapOut(VmContext* context, ObjectRef swapper, const SwapOutRequest& req
   s.root = request.root;
   s.records = recordOrder;
   s.marked = markedObjects;
+  s.entries = flatEntries;
   sideReset();
   int32_t rc = setup(s, request);
   if (rc == 0) rc = traverseForSwapOut(s);
   if (rc == 0) rc = writeSwapStream(s);
   unmarkSwapObjects(s);
+  copyObjectTable(s);
   *offending = rc == 0 ? RY_NIL : s.offending;
   *totalSize = uint32_t(s.total);
   return rc;

@@ -83,6 +83,7 @@ struct RecordClass {
   SwapClassEntry* entry;  // null for a built-in class
   uint16_t builtinCode;
   ObjectRef skipList;
+  bool mayBeClasses;  // its instances are metaclasses or classes (it is Metaclass or a metaclass)
 };
 constexpr uint32_t kRecordClassCacheBits = 6;
 
@@ -126,7 +127,10 @@ struct SwapOutState {
   SwapClassEntry* classes = nullptr;
   uint32_t classCount = 0;
 
-  // Object table.
+  // Object table. The walk and the writer work on a flat copy indexed by
+  // entry index (entries[]); copyObjectTable puts it into the caller's
+  // pages when the swap ends.
+  SwapObjectEntry* entries = nullptr;
   SwapObjectEntry* pages[kMaxPages] = {};
   uint32_t pageCapacity[kMaxPages] = {};
   uint32_t pagesInUse = 0;
@@ -167,8 +171,10 @@ void sideReset();
 
 // ---- tables (swap_out.cpp) ------------------------------------------------
 inline SwapObjectEntry* objectEntry(SwapOutState& s, uint32_t index) {
-  return &s.pages[index / kPageEntries][index % kPageEntries];
+  return &s.entries[index];
 }
+// Puts the flat object table into the pages of objectTablePages.
+void copyObjectTable(SwapOutState& s);
 inline uint32_t entryIndexOf(ObjectRef r) { return ry::flagsOf(r) >> 16; }
 bool isSwapClass(SwapOutState& s, ObjectRef r);
 // False for an object that cannot be a class: neither it nor its class is

@@ -383,19 +383,44 @@ static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
 static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
                                   uint32_t footprint) {
   uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
-  encodeRecordHead(head, out);
-  uint64_t sum = s.chunkSum + ((uint32_t(head.classCode) << 16) | head.previousFootprint) +
-                 ((uint32_t(head.upperFlags) << 16) | head.lowFlags) + head.byteSize;
+  // The head is three big-endian words, summed as they are.
+  uint32_t head0 = (uint32_t(head.classCode) << 16) | head.previousFootprint;
+  uint32_t head1 = (uint32_t(head.upperFlags) << 16) | head.lowFlags;
+  kov::writeBe32(out, head0);
+  kov::writeBe32(out + 4, head1);
+  kov::writeBe32(out + 8, head.byteSize);
+  uint64_t sum = s.chunkSum + head0 + head1 + head.byteSize;
   uint8_t* body = out + kRecordHeadSize;
   uint32_t format = head.lowFlags & Format, byteSize = head.byteSize;
   uint32_t padLength = footprint - kRecordHeadSize;
   const uint8_t* src = ry::body(r);
   if (format == FormatPointers) {
     const ObjectRef* slots = ry::slots(r);
-    for (uint32_t j = 0, n = byteSize / 4; j < n; ++j) {
-      uint32_t ref = skipList != RY_NIL && inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
-      kov::writeBe32(body + 4 * j, ref);
-      sum += ref;
+    uint32_t n = byteSize / 4;
+    if (skipList == RY_NIL) {
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t ref = slotReference(s, slots[j]);
+        kov::writeBe32(body + 4 * j, ref);
+        sum += ref;
+      }
+    } else {
+      for (uint32_t j = 0; j < n; ++j) {
+        uint32_t ref = inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
+        kov::writeBe32(body + 4 * j, ref);
+        sum += ref;
+      }
+    }
+  } else if (format == FormatBytes && head.classCode != CodeFloat) {
+    // Bytes go over a word at a time, summed as the big-endian words they
+    // form; the heap body is padded to 4 as the record is, and the pad
+    // bytes past byteSize are written as 0.
+    uint32_t words = padLength / 4;
+    for (uint32_t k = 0; k < words; ++k) {
+      uint32_t w;
+      std::memcpy(&w, src + 4 * k, 4);
+      if (k + 1 == words && (byteSize & 3u)) w &= (uint32_t(1) << (8 * (byteSize & 3u))) - 1;
+      std::memcpy(body + 4 * k, &w, 4);
+      sum += __builtin_bswap32(w);
     }
   } else {
     if (head.classCode == CodeFloat) {
@@ -414,6 +439,9 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
   s.bufferFill += footprint;
   return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
 }
+
+static int32_t writeRecordInPieces(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
+                                   uint32_t bodyLength);
 
 // Writes the record of r (not yet written) into the current chunk.
 static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
@@ -436,12 +464,21 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   head.lowFlags = uint16_t(h->flags & 7u);
   head.byteSize = h->byteSize;
   e->refHigh |= kWrittenBit;
-  uint32_t format = h->flags & Format;
   ++s.writeChunkRecords;
   s.previousFootprint = footprint;
   s.writeChunkBytes += footprint;
   if (footprint <= s.bufferUsable - s.bufferFill) return writeRecordInPlace(s, r, skipList, head, footprint);
+  return writeRecordInPieces(s, r, skipList, head, bodyLength);
+}
 
+// A record that does not fit behind the buffer's fill: head and body go
+// through append in pieces of at most 256 bytes. Kept out of writeRecord so
+// that the common path has a small frame.
+static __attribute__((noinline)) int32_t writeRecordInPieces(SwapOutState& s, ObjectRef r, ObjectRef skipList,
+                                                             const RecordHead& head, uint32_t bodyLength) {
+  ObjectHeader* h = ry::header(r);
+  uint16_t code = head.classCode;
+  uint32_t format = h->flags & Format;
   uint8_t piece[256];
   encodeRecordHead(head, piece);
   if (int32_t rc = append(s, piece, kRecordHeadSize)) return rc;

@@ -619,6 +619,39 @@ TEST(SwapOutTables, SymbolsAndAtomsGoByName) {
 
 namespace {
 
+// The object table stays in the caller's pages after the swap: entry i
+// (in marking order, across pages of two entries) holds the object's
+// hash bits as they were and its reference, record references with the
+// written bit, a symbol its symbol-table code.
+TEST(SwapOutObjectTable, EntriesAreLeftInTheCallersPages) {
+  oetk::TestImage t;
+  VmContext* c = t.context;
+  Swapper w(c, 65520);
+  ObjectRef bytes = ry::knownClass(c, KnownByteObject);
+  std::vector<ObjectRef> pages;
+  for (int k = 0; k < 3; ++k) pages.push_back(OeAllocateRaw(c, bytes, FormatBytes | Indexable, 12, OeSpaceFixed));
+  w.set(kPages, fixedArray(c, {pages[0], pages[1], pages[2]}));
+  ObjectRef a = oetk::makeString(c, "a", OeSpaceOld), b = oetk::makeString(c, "bcdef", OeSpaceOld);
+  ObjectRef sym = oetk::makeSymbol(c, "gamma");
+  ObjectRef root = oetk::makeArray(c, {a, sym, b, a}, OeSpaceOld);
+  std::vector<ObjectRef> marked = {root, a, sym, b};
+  std::vector<uint16_t> hashBits;
+  for (ObjectRef r : marked) hashBits.push_back(uint16_t(ry::flagsOf(r) >> 16));
+  Outcome o = w.toFile(root);
+  ASSERT_EQ(o.code, 0);
+  // Records: root (28 bytes) at 0, a (16) at 28, b (20) at 44, all in chunk 0.
+  const uint32_t refs[] = {0x80010001u, 0x8001001Du, kov::readBe32("\x7F\xE9\x00\x01"), 0x8001002Du};
+  for (size_t i = 0; i < marked.size(); ++i) {
+    const uint8_t* entry = ry::body(pages[i / 2]) + 6 * (i % 2);
+    uint16_t saved, high, low;
+    memcpy(&saved, entry, 2);
+    memcpy(&high, entry + 2, 2);
+    memcpy(&low, entry + 4, 2);
+    EXPECT_EQ(saved, hashBits[i]) << "entry " << i;
+    EXPECT_EQ((uint32_t(high) << 16) | low, refs[i]) << "entry " << i;
+  }
+}
+
 // Pages larger than 16384 entries still hold only 16384, so the 16-bit
 // indices kept in the heap stay exact; the 65537th object finds no entry.
 TEST(SwapOutObjectTable, PagesHoldAtMost16384EntriesAndTheTableEndsAt65536) {
