@@ -137,6 +137,36 @@ inline uint32_t binaryToPacked32(uint32_t v) {
   return uint32_t(PackedPair[high / 100]) << 24 | uint32_t(PackedPair[high % 100]) << 16 |
          uint32_t(PackedPair[low / 100]) << 8 | PackedPair[low % 100];
 }
+// A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
+// digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
+// and scale 0 with the precision (the digit count, 1 for 0) as the 16-bit
+// word of bytes 16..17.
+struct SmallDecimal {
+  uint64_t low;
+  uint16_t tail;
+};
+inline SmallDecimal smallDecimal(int32_t n) {
+  uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+  // At most 10 digits, as five pairs from a fixed-point fraction: y holds
+  // magnitude / 10^8 with 57 fraction bits (the multiplier is 2^57 / 10^8
+  // rounded up; its error stays below 10^-8 for magnitudes up to 2^30, so
+  // every pair is exact: checked for all of them). The integer part is the
+  // top pair; each multiplication of the fraction by 100 brings the next.
+  constexpr uint64_t Fraction = (uint64_t(1) << 57) - 1;
+  uint64_t hundred = 100;
+  __asm__("" : "+r"(hundred));  // one multiply per pair, not three shifts and adds
+  uint64_t y = uint64_t(magnitude) * 1441151881u;
+  uint64_t digits = PackedPair[y >> 57];
+  for (int pair = 0; pair < 4; ++pair) {
+    y = (y & Fraction) * hundred;
+    digits = digits << 8 | PackedPair[y >> 57];
+  }
+  // The digit count is the position of the top nonzero nibble (1 for 0).
+  int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
+  return {__builtin_bswap64(digits << 4 | (SignPositive + (uint32_t(n) >> 31))),
+          uint16_t(precision << 8)};
+}
+
 // v below 10^16 as 16 packed digits.
 inline uint64_t binaryToPacked64(uint64_t v) {
   return uint64_t(binaryToPacked32(uint32_t(v / 100000000))) << 32 |
