@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 
 #include "engine.h"
@@ -96,81 +95,47 @@ namespace {
 // Fills n bytes (a multiple of 4, at most 64) with the word `fill`, in
 // overlapping 16-byte stores (a memset call costs more than the stores).
 inline void fillSmall(uint8_t* p, uint32_t n, uint32_t fill) {
-  uint64_t v = uint64_t(fill) * 0x100000001ull;
-  if (n >= 8) {
-    memcpy(p, &v, 8);
-    memcpy(p + n - 8, &v, 8);
-    if (n > 16) {
-      memcpy(p + 8, &v, 8);
-      memcpy(p + n - 16, &v, 8);
-      if (n > 32) {
-        memcpy(p + 16, &v, 8);
-        memcpy(p + n - 24, &v, 8);
-        memcpy(p + 24, &v, 8);
-        memcpy(p + n - 32, &v, 8);
-        if (n > 64) for (uint32_t i = 32; i + 8 <= n; i += 8) memcpy(p + i, &v, 8);
-      }
-    }
-  } else if (n == 4) {
-    memcpy(p, &v, 4);
-  }
-}
-
-// The size word and the body (v: the fill word, twice) of a new object of
-// at most 52 body bytes,
-// in the fewest stores: size and the first body word as one 8-byte store,
-// the rest in overlapping 16-byte (or 8-byte) stores.
-inline void sizeAndBody(ObjectRef r, uint32_t byteSize, uint64_t v) {
-  uint8_t* h = reinterpret_cast<uint8_t*>(oe::header(r));
-  uint32_t size = oe::footprint(byteSize);
-  if (size == 12) {
-    memcpy(h + 8, &byteSize, 4);
-    return;
-  }
-  uint64_t first = byteSize | (v & 0xFFFFFFFF00000000ull);
-  memcpy(h + 8, &first, 8);
-  uint8_t* p = h + 16;
-  uint32_t n = size - 16;
+  uint32_t v[4] = {fill, fill, fill, fill};
   if (n >= 16) {
-    uint64_t w[2] = {v, v};
-    memcpy(p, w, 16);
-    memcpy(p + n - 16, w, 16);
-    if (n > 32) memcpy(p + 16, w, 16);
+    memcpy(p, v, 16);
+    memcpy(p + n - 16, v, 16);
+    if (n > 32) {
+      memcpy(p + 16, v, 16);
+      memcpy(p + n - 32, v, 16);
+    }
   } else if (n >= 8) {
-    memcpy(p, &v, 8);
-    memcpy(p + n - 8, &v, 8);
+    memcpy(p, v, 8);
+    memcpy(p + n - 8, v, 8);
   } else if (n == 4) {
-    memcpy(p, &v, 4);
+    memcpy(p, v, 4);
   }
 }
 
 // The bump allocation, kept inline for RyAllocateObject's fast path: room
-// claimed and header written into *r; false when the segment has no room.
-// The body is left to the caller.
-inline bool claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize,
-                  ObjectRef* r) {
+// claimed and header written, null when the segment has no room. The body
+// is left to the caller.
+inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
+                       uint32_t byteSize) {
   MemorySegment* m = e->segments[space];
   uint32_t size = oe::footprint(byteSize);
-  HeapAddr at = m->alloc;
-  if (uint64_t(at) + size > m->limit) return false;
-  HeapAddr next = at + size;
-  // alloc and scan (adjacent) as one 8-byte store; a 4-byte load of alloc
-  // is served by it.
-  static_assert(offsetof(MemorySegment, scan) == offsetof(MemorySegment, alloc) + 4);
-  uint64_t both = uint64_t(next) * 0x100000001ull;
-  memcpy(&m->alloc, &both, 8);
+  if (uint64_t(m->alloc) + size > m->limit) return 0;
+  ObjectRef r = m->alloc;
+  HeapAddr next = r + size;
+  m->alloc = next;
+  // Two plain stores: merged into one vector store, the next allocation's
+  // load of alloc would wait for it.
+  __asm__("" : : "r"(next) : "memory");
+  m->scan = next;
   // The hash comes from the allocation count (one counter, one store).
   uint64_t count = e->allocations + 1;
   e->allocations = count;
   uint32_t hash = uint32_t(count) & 0x7FFF;
-  uint32_t flagsWord = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
-                       (hash << RY_HASH_SHIFT);
-  // Class and flags as one 8-byte store, then the size.
-  uint64_t classAndFlags = uint64_t(cls) | uint64_t(flagsWord) << 32;
-  uint8_t* h = reinterpret_cast<uint8_t*>(oe::header(at));
-  memcpy(h, &classAndFlags, 8);
-  *r = at;
-  return true;
+  ObjectHeader* h = oe::header(r);
+  h->classPointer = cls;
+  h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
+             (hash << RY_HASH_SHIFT);
+  h->byteSize = byteSize;
+  return r;
 }
 
 // The body is whole words up to the footprint: nil words for the slots of
@@ -193,10 +158,8 @@ inline void clearBody(ObjectRef r, uint32_t flags, uint32_t byteSize) {
 
 ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
   if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
-  ObjectRef r;
-  if (!claim(e, space, cls, flags, byteSize, &r)) return 0;
-  oe::header(r)->byteSize = byteSize;
-  clearBody(r, flags, byteSize);
+  ObjectRef r = claim(e, space, cls, flags, byteSize);
+  if (r) clearBody(r, flags, byteSize);
   return r;
 }
 
@@ -266,35 +229,31 @@ using namespace oe;
 
 extern "C" {
 
-// The full paths of RyAllocateObject, out of line so that the fast path
-// stays a leaf: from the arguments, and from a shape already derived (which
-// frees the fast path of keeping the arguments).
+// The full path of RyAllocateObject, out of line so that the fast path
+// stays a leaf.
 __attribute__((noinline)) static ObjectRef allocateNewSlowly(VmContext* context, ObjectRef cls,
                                                              uint32_t indexedSize) {
   if (!context) return 0;
   return allocateInstance(engineOf(context), cls, indexedSize, OeSpaceNew);
 }
 
-__attribute__((noinline)) static ObjectRef allocateShapedSlowly(Engine* e, ObjectRef cls,
-                                                                uint32_t flags, uint32_t bytes) {
-  return allocateShaped(e, cls, flags, bytes, OeSpaceNew);
-}
-
 ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSize, uint32_t,
                            uint32_t) {
   // Fast path: no allocation test mode, a small body and room in new
   // space. Anything else (a mode on, new space full, a class without a
-  // shape, a large body) takes a full path.
-  uint32_t flags, bytes;
-  if (!context || !gAllocationPlain || !instanceShape(cls, indexedSize, &flags, &bytes))
-    return allocateNewSlowly(context, cls, indexedSize);
-  Engine* e = engineOf(context);
-  ObjectRef r;
-  if (bytes > 52 || !claim(e, OeSpaceNew, cls, flags, bytes, &r))
-    return allocateShapedSlowly(e, cls, flags, bytes);
+  // shape, a large body) takes the full path.
   // (Pointer bodies of a shape are whole slots, so every word is nil.)
-  sizeAndBody(r, bytes, (flags & Format) == FormatPointers ? uint64_t(RY_NIL) * 0x100000001ull : 0);
-  return r;
+  uint32_t flags, bytes;
+  if (context && gAllocationPlain && instanceShape(cls, indexedSize, &flags, &bytes) &&
+      bytes <= 52) {
+    ObjectRef r = claim(engineOf(context), OeSpaceNew, cls, flags, bytes);
+    if (r) {
+      fillSmall(oe::body(r), oe::footprint(bytes) - 12,
+                (flags & Format) == FormatPointers ? RY_NIL : 0);
+      return r;
+    }
+  }
+  return allocateNewSlowly(context, cls, indexedSize);
 }
 
 ObjectRef OeAllocateIn(VmContext* context, ObjectRef cls, uint32_t indexedSize, int32_t space) {
