@@ -129,6 +129,8 @@ inline u128 wordToBinary(u128 d) {
 
 // The packed byte of 0..99 (two digits per byte).
 extern const uint8_t PackedPair[100];
+// The three packed digits of 0..999 in the low 12 bits.
+extern const uint16_t PackedTriple[1000];
 
 // v below 10^8 as 8 packed digits (four pairs from the table; the lookups
 // are independent, which beats splitting digits in the lanes of a word).
@@ -147,19 +149,16 @@ struct SmallDecimal {
 };
 inline SmallDecimal smallDecimal(int32_t n) {
   uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-  // At most 10 digits, as five pairs from a fixed-point fraction: y holds
-  // magnitude / 10^8 with 57 fraction bits (the multiplier is 2^57 / 10^8
-  // rounded up; its error stays below 10^-8 for magnitudes up to 2^30, so
-  // every pair is exact: checked for all of them). The integer part is the
-  // top pair; each multiplication of the fraction by 100 brings the next.
-  constexpr uint64_t Fraction = (uint64_t(1) << 57) - 1;
-  uint64_t hundred = 100;
-  __asm__("" : "+r"(hundred));  // one multiply per pair, not three shifts and adds
-  uint64_t y = uint64_t(magnitude) * 1441151881u;
-  uint64_t digits = PackedPair[y >> 57];
-  for (int pair = 0; pair < 4; ++pair) {
-    y = (y & Fraction) * hundred;
-    digits = digits << 8 | PackedPair[y >> 57];
+  // At most 10 digits: magnitude / 10^9 as a 64-bit fixed-point fraction
+  // (the multiplier is 2^64 / 10^9 rounded up; its error stays below 10^-9
+  // for magnitudes up to 2^30, so every digit is exact: checked for all of
+  // them). The integer part is the top digit (0 or 1); each multiplication
+  // of the fraction by 1000 brings the next three into the high word.
+  u128 y = u128(magnitude) * 18446744074u;
+  uint64_t digits = uint64_t(y >> 64);
+  for (int triple = 0; triple < 3; ++triple) {
+    y = u128(uint64_t(y)) * 1000;
+    digits = digits << 12 | PackedTriple[uint64_t(y >> 64)];
   }
   // The digit count is the position of the top nonzero nibble (1 for 0).
   int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
