@@ -132,12 +132,22 @@ extern const uint8_t PackedPair[100];
 // The three packed digits of 0..999 in the low 12 bits.
 extern const uint16_t PackedTriple[1000];
 
-// v below 10^8 as 8 packed digits (four pairs from the table; the lookups
-// are independent, which beats splitting digits in the lanes of a word).
+// v below 10^8 as 8 packed digits: v / 10^6 as a fixed-point fraction
+// with 54 fraction bits (the multiplier is 2^54 / 10^6 rounded up; its
+// error stays below 10^-6 for every v below 10^8, so every digit is exact:
+// checked for all of them). The integer part is the top pair; each
+// multiplication of the fraction by 1000 brings the next three digits.
+// (Fewer steps than dividing by 10^4 and 100; splitting digits in the lanes
+// of a word measured slower than the table lookups.)
 inline uint32_t binaryToPacked32(uint32_t v) {
-  uint32_t high = v / 10000, low = v % 10000;
-  return uint32_t(PackedPair[high / 100]) << 24 | uint32_t(PackedPair[high % 100]) << 16 |
-         uint32_t(PackedPair[low / 100]) << 8 | PackedPair[low % 100];
+  constexpr uint64_t Fraction = (uint64_t(1) << 54) - 1;
+  uint64_t y = uint64_t(v) * 18014398510u;
+  uint32_t digits = PackedPair[y >> 54];
+  for (int triple = 0; triple < 2; ++triple) {
+    y = (y & Fraction) * 1000;
+    digits = digits << 12 | PackedTriple[y >> 54];
+  }
+  return digits;
 }
 // A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
 // digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
