@@ -55,7 +55,8 @@ struct Engine {
   char* spaceBase[kSpaceCount + 1] = {};
   size_t spaceSize[kSpaceCount + 1] = {};
 
-  uint32_t hashCounter = 0;
+  // Allocations made (any space); the low 15 bits of the count after an
+  // allocation are that object's hash.
   uint64_t allocations = 0;
   uint32_t moves = 0;
   uint32_t moveTick = 0;  // counts allocation events for OBJENGINE_MOVE=N
@@ -116,7 +117,6 @@ void walkSegment(MemorySegment* s, F&& fn) {
     p = next;
   }
 }
-uint32_t nextHash(Engine* e);
 
 // ---- bootstrap.cpp ----------------------------------------------------------
 bool bootstrap(Engine* e);

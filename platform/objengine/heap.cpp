@@ -90,11 +90,6 @@ void destroyHeap(Engine* e) {
   lowFree(e->directory);
 }
 
-uint32_t nextHash(Engine* e) {
-  e->hashCounter = (e->hashCounter + 1) & 0x7FFF;
-  return e->hashCounter;
-}
-
 namespace {
 
 // Fills n bytes (a multiple of 4, at most 64) with the word `fill`, in
@@ -131,9 +126,10 @@ inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
   // load of alloc would wait for it.
   __asm__("" : : "r"(next) : "memory");
   m->scan = next;
-  uint32_t hash = (e->hashCounter + 1) & 0x7FFF;
-  e->hashCounter = hash;
-  ++e->allocations;
+  // The hash comes from the allocation count (one counter, one store).
+  uint64_t count = e->allocations + 1;
+  e->allocations = count;
+  uint32_t hash = uint32_t(count) & 0x7FFF;
   ObjectHeader* h = oe::header(r);
   h->classPointer = cls;
   h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
@@ -202,9 +198,11 @@ static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint
   return true;
 }
 
-static ObjectRef allocateInstance(Engine* e, ObjectRef cls, uint32_t indexed, int32_t space) {
-  uint32_t flags, bytes;
-  if (!instanceShape(cls, indexed, &flags, &bytes)) return 0;
+// The full path of an allocation of a known shape: the move and fail-N-th
+// test modes, then the space asked for; a full new space moves (move mode)
+// or gives way to old space.
+static ObjectRef allocateShaped(Engine* e, ObjectRef cls, uint32_t flags, uint32_t bytes,
+                                int32_t space) {
   if (space == OeSpaceNew) allocationEvent(e, oe::footprint(bytes));
   if (allocationShouldFail()) return 0;
   ObjectRef r = allocateRaw(e, space, cls, flags, bytes);
@@ -217,6 +215,12 @@ static ObjectRef allocateInstance(Engine* e, ObjectRef cls, uint32_t indexed, in
     if (!r) r = allocateRaw(e, OeSpaceOld, cls, flags, bytes);
   }
   return r;
+}
+
+static ObjectRef allocateInstance(Engine* e, ObjectRef cls, uint32_t indexed, int32_t space) {
+  uint32_t flags, bytes;
+  if (!instanceShape(cls, indexed, &flags, &bytes)) return 0;
+  return allocateShaped(e, cls, flags, bytes, space);
 }
 
 }  // namespace oe
@@ -260,18 +264,7 @@ ObjectRef OeAllocateIn(VmContext* context, ObjectRef cls, uint32_t indexedSize, 
 ObjectRef OeAllocateRaw(VmContext* context, ObjectRef cls, uint32_t flags, uint32_t byteSize,
                         int32_t space) {
   if (!context) return 0;
-  Engine* e = engineOf(context);
-  if (space == OeSpaceNew) allocationEvent(e, oe::footprint(byteSize));
-  if (allocationShouldFail()) return 0;
-  ObjectRef r = allocateRaw(e, space, cls, flags, byteSize);
-  if (!r && space == OeSpaceNew) {
-    if (modes().moveEvery > 0) {
-      moveNewSpace(e, oe::footprint(byteSize));
-      r = allocateRaw(e, OeSpaceNew, cls, flags, byteSize);
-    }
-    if (!r) r = allocateRaw(e, OeSpaceOld, cls, flags, byteSize);
-  }
-  return r;
+  return allocateShaped(engineOf(context), cls, flags, byteSize, space);
 }
 
 void RyRememberObjectStore(VmContext* context, ObjectRef target, ObjectRef value) {

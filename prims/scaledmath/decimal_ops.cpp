@@ -303,12 +303,10 @@ DecimalStatus decimalCompare(const PackedDecimal& receiver, const PackedDecimal&
 }
 
 void decimalFromInteger(int32_t n, PackedDecimal& out) {
-  uint64_t magnitude = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-  // At most 10 digits: the top two from the pair table, the rest as eight.
-  uint32_t top = uint32_t(magnitude / 100000000), rest = uint32_t(magnitude % 100000000);
-  uint64_t digits = uint64_t(PackedPair[top]) << 32 | binaryToPacked32(rest);
-  // The digit count is the position of the top nonzero nibble (1 for 0).
-  out = recordOf64(digits, n < 0, 0, (67 - __builtin_clzll(digits | 1)) >> 2);
+  SmallDecimal d = smallDecimal(n);
+  memset(out.digits, 0, 8);
+  memcpy(out.digits + 8, &d.low, 8);
+  memcpy(&out.scale, &d.tail, 2);
 }
 
 }  // namespace scaledmath

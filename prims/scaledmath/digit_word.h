@@ -129,14 +129,53 @@ inline u128 wordToBinary(u128 d) {
 
 // The packed byte of 0..99 (two digits per byte).
 extern const uint8_t PackedPair[100];
+// The three packed digits of 0..999 in the low 12 bits.
+extern const uint16_t PackedTriple[1000];
 
-// v below 10^8 as 8 packed digits (four pairs from the table; the lookups
-// are independent, which beats splitting digits in the lanes of a word).
+// v below 10^8 as 8 packed digits: v / 10^6 as a fixed-point fraction
+// with 54 fraction bits (the multiplier is 2^54 / 10^6 rounded up; its
+// error stays below 10^-6 for every v below 10^8, so every digit is exact:
+// checked for all of them). The integer part is the top pair; each
+// multiplication of the fraction by 1000 brings the next three digits.
+// (Fewer steps than dividing by 10^4 and 100; splitting digits in the lanes
+// of a word measured slower than the table lookups.)
 inline uint32_t binaryToPacked32(uint32_t v) {
-  uint32_t high = v / 10000, low = v % 10000;
-  return uint32_t(PackedPair[high / 100]) << 24 | uint32_t(PackedPair[high % 100]) << 16 |
-         uint32_t(PackedPair[low / 100]) << 8 | PackedPair[low % 100];
+  constexpr uint64_t Fraction = (uint64_t(1) << 54) - 1;
+  uint64_t y = uint64_t(v) * 18014398510u;
+  uint32_t digits = PackedPair[y >> 54];
+  for (int triple = 0; triple < 2; ++triple) {
+    y = (y & Fraction) * 1000;
+    digits = digits << 12 | PackedTriple[y >> 54];
+  }
+  return digits;
 }
+// A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
+// digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
+// and scale 0 with the precision (the digit count, 1 for 0) as the 16-bit
+// word of bytes 16..17.
+struct SmallDecimal {
+  uint64_t low;
+  uint16_t tail;
+};
+inline SmallDecimal smallDecimal(int32_t n) {
+  uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+  // At most 10 digits: magnitude / 10^9 as a 64-bit fixed-point fraction
+  // (the multiplier is 2^64 / 10^9 rounded up; its error stays below 10^-9
+  // for magnitudes up to 2^30, so every digit is exact: checked for all of
+  // them). The integer part is the top digit (0 or 1); each multiplication
+  // of the fraction by 1000 brings the next three into the high word.
+  u128 y = u128(magnitude) * 18446744074u;
+  uint64_t digits = uint64_t(y >> 64);
+  for (int triple = 0; triple < 3; ++triple) {
+    y = u128(uint64_t(y)) * 1000;
+    digits = digits << 12 | PackedTriple[uint64_t(y >> 64)];
+  }
+  // The digit count is the position of the top nonzero nibble (1 for 0).
+  int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
+  return {__builtin_bswap64(digits << 4 | (SignPositive + (uint32_t(n) >> 31))),
+          uint16_t(precision << 8)};
+}
+
 // v below 10^16 as 16 packed digits.
 inline uint64_t binaryToPacked64(uint64_t v) {
   return uint64_t(binaryToPacked32(uint32_t(v / 100000000))) << 32 |

@@ -41,6 +41,18 @@ constexpr uint8_t PackedPair[100] = {
 #undef TENS
 static_assert(PackedPair[99] == 0x99 && PackedPair[40] == 0x40, "two digits per byte");
 
+constexpr uint16_t PackedTriple[1000] = {
+#define UNITS(h, t) h * 256 + t * 16, h * 256 + t * 16 + 1, h * 256 + t * 16 + 2, h * 256 + t * 16 + 3, \
+                    h * 256 + t * 16 + 4, h * 256 + t * 16 + 5, h * 256 + t * 16 + 6, h * 256 + t * 16 + 7, \
+                    h * 256 + t * 16 + 8, h * 256 + t * 16 + 9
+#define HUNDRED(h) UNITS(h, 0), UNITS(h, 1), UNITS(h, 2), UNITS(h, 3), UNITS(h, 4), UNITS(h, 5), \
+                   UNITS(h, 6), UNITS(h, 7), UNITS(h, 8), UNITS(h, 9)
+    HUNDRED(0), HUNDRED(1), HUNDRED(2), HUNDRED(3), HUNDRED(4),
+    HUNDRED(5), HUNDRED(6), HUNDRED(7), HUNDRED(8), HUNDRED(9)};
+#undef HUNDRED
+#undef UNITS
+static_assert(PackedTriple[999] == 0x999 && PackedTriple[407] == 0x407, "three digits in 12 bits");
+
 // The multiply windows (15 and 14 digits) keep every product below 10^29,
 // inside 128 bits; no product needs the digit-wise path for its size.
 static_assert(u128(Pow10[15]) * Pow10[14] < pow10Wide(31), "window product fits 31 digits");

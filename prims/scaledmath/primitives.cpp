@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "decimal_ops.h"
+#include "digit_word.h"
 #include "vmprim.h"
 
 using namespace scaledmath;
@@ -31,13 +32,21 @@ const PackedDecimal& numberOf(ObjectRef r) {
   return *reinterpret_cast<const PackedDecimal*>(ry::body(r));
 }
 
-// A new instance of cls holding value, answered in the receiver's slot.
-int32_t answerNew(VmContext* c, int32_t receiverIndex, ObjectRef cls, const PackedDecimal& value) {
-  ObjectRef result = RyAllocateObject(c, cls, BodySize, 0, 0);
-  if (result == 0) return ry::primFail(c, VmErrorNoMemory, -1);
+// A new instance of cls for an answer, in *result; false after recording
+// the failure.
+bool newNumber(VmContext* c, ObjectRef cls, ObjectRef* result) {
+  *result = RyAllocateObject(c, cls, BodySize, 0, 0);
+  if (*result == 0) return ry::primFail(c, VmErrorNoMemory, -1), false;
   // A receiver that is not a byte class would get 18 reference slots here;
   // writing digits into them would corrupt the heap.
-  if (!isNumberObject(result)) return ry::primFail(c, VmErrorInvalidClass, 0);
+  if (!isNumberObject(*result)) return ry::primFail(c, VmErrorInvalidClass, 0), false;
+  return true;
+}
+
+// A new instance of cls holding value, answered in the receiver's slot.
+int32_t answerNew(VmContext* c, int32_t receiverIndex, ObjectRef cls, const PackedDecimal& value) {
+  ObjectRef result;
+  if (!newNumber(c, cls, &result)) return 0;
   copyNumber(ry::body(result), value);
   return ry::primAnswer(c, receiverIndex, result);
 }
@@ -139,9 +148,16 @@ int32_t VMprScaledDecimalClassFromInt(VmContext* c, int32_t argumentCount, int32
   if (!ry::isSmallInteger(argument)) return ry::primFail(c, VmErrorInvalidClass, 1);
   ObjectRef cls = ry::receiverOf(c, receiverIndex);
   if (!isClassObject(cls)) return ry::primFail(c, VmErrorInvalidClass, 0);
-  PackedDecimal value;
-  decimalFromInteger(ry::smallIntegerValue(argument), value);
-  return answerNew(c, receiverIndex, cls, value);
+  // The digits are made after the allocation (nothing to keep across the
+  // call) and written straight into the new body: bytes 0..7 stay 0 as
+  // allocated.
+  ObjectRef result;
+  if (!newNumber(c, cls, &result)) return 0;
+  SmallDecimal value = smallDecimal(ry::smallIntegerValue(argument));
+  uint8_t* body = ry::body(result);
+  memcpy(body + 8, &value.low, 8);
+  memcpy(body + 16, &value.tail, 2);
+  return ry::primAnswer(c, receiverIndex, result);
 }
 
 int32_t VMprScaledDecimalConvertLineaToPacked(VmContext* c, int32_t argumentCount,

@@ -181,6 +181,24 @@ TEST_F(ArithmeticTest, ClassFromInt) {
   }
 }
 
+// Every digit count of either sign, at both ends (10^k - 1 and 10^k), and
+// values that fill each digit pair, against the decimal text of the number;
+// the same values as the SmallInteger argument of Plus (0 + n at scale 0).
+TEST_F(ArithmeticTest, ClassFromIntAtEveryDigitCount) {
+  std::vector<int64_t> values = {ry::SmallIntegerMax, ry::SmallIntegerMin, 1073741809,
+                                 123456789, 987654321, 1010101010, 99999999, 100000001};
+  for (int64_t p = 1; p <= 1000000000; p *= 10) values.insert(values.end(), {p - 1, p, p + 1});
+  for (int64_t v : std::vector<int64_t>(values))
+    if (ry::fitsSmallInteger(-v)) values.push_back(-v);
+  for (int64_t v : values) {
+    int32_t n = int32_t(v);
+    std::string digits = std::to_string(n < 0 ? -int64_t(n) : int64_t(n));
+    std::string expect = std::to_string(n) + " p" + std::to_string(digits.size());
+    EXPECT_EQ(run(VMprScaledDecimalClassFromInt, decimalClass, ry::makeSmallInteger(n)), expect);
+    EXPECT_EQ(run(VMprScaledDecimalPlus, "0", "i" + std::to_string(n)), expect);
+  }
+}
+
 // Linea records: 12 machine-order 16-bit words; word 1 the sign, 2 the
 // precision, 3 the scale, 4..11 base-10000 groups (each taken mod 10000).
 class LineaTest : public DecimalTest {
