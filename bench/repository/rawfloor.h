@@ -139,6 +139,7 @@ class Floor {
     if (listen_ >= 0) close(listen_);
   }
   bool ok() const { return pid_ > 0 && port_ != 0; }
+  pid_t pid() const { return pid_; }
 
   // Seconds to receive `bytes` of the stream into `to`.
   double stream(uint8_t* to, uint32_t bytes) {

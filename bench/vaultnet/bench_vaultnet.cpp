@@ -8,12 +8,22 @@
 //    the same 30720-byte pieces, one request in flight (what any
 //    request/reply client of these piece sizes would get);
 //  - small round trip: the record read of a 100-byte record against a raw
-//    ping-pong of the same request and reply sizes;
+//    ping-pong of the same request and reply sizes, in many short rounds:
+//    on a virtual machine the cost of waking the other side's processor
+//    swings by a factor of three over seconds, and long rounds would give
+//    the code and its floor different weather. Short alternating rounds
+//    sample the same; the best and the median of each are printed. Once
+//    more with the client, the floor and the server all on one CPU: no
+//    wake-up crosses processors, and what is left is the cost of the work
+//    itself on each side (a measure of the code, not of the weather);
 //  - a sweep of read and write sizes from 1 byte to 64 KiB, each the best
 //    of a few tries, printing the slowest: a delayed-ACK stall (about 40 ms)
 //    at any size would show there.
 // The floors run in a child process with plain POSIX sockets and no project
 // code (rawfloor.h); the library is the code under test, vaultd its server.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +43,8 @@ constexpr uint32_t kBulk = 64u << 20;
 constexpr uint32_t kSmallRecord = 100;
 constexpr uint32_t kSmallAt = 256 + kBulk;
 constexpr int kRounds = 12;
-constexpr uint32_t kPings = 2000;
+constexpr int kSmallRounds = 60;
+constexpr uint32_t kPings = 200;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -125,14 +136,45 @@ int main() {
     read = best(read, s);
     requestReply = best(requestReply, floor.requestReply(buffer.data(), kBulk, vault::kMaxData));
     rec = best(rec, recordRead(r, 256, kBulk, buffer.data()));
-
-    ping = best(ping, floor.pingPong(20, 12 + kSmallRecord, kPings));
-    t0 = Clock::now();
+  }
+  std::vector<double> pings, smalls;
+  for (int round = 0; round < kSmallRounds; ++round) {
+    pings.push_back(floor.pingPong(20, 12 + kSmallRecord, kPings));
+    auto t0 = Clock::now();
     uint32_t ok = 0;
     for (uint32_t i = 0; i < kPings; ++i) ok += recordRead(r, kSmallAt, kSmallRecord, buffer.data()) > 0;
-    small = best(small, ok == kPings ? since(t0) : 0);
+    smalls.push_back(ok == kPings ? since(t0) : 0);
+    ping = best(ping, pings.back());
+    small = best(small, smalls.back());
   }
-  if (stream == 0 || read == 0 || requestReply == 0 || rec == 0 || ping == 0 || small == 0) {
+  // The same on one CPU (see the top comment); the old masks come back after.
+  std::vector<pid_t> pinned = vault::test::connectionPrograms(server.pid);
+  pinned.push_back(server.pid);
+  pinned.push_back(floor.pid());
+  pinned.push_back(0);  // this process
+  std::vector<cpu_set_t> masks(pinned.size());
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  for (size_t i = 0; i < pinned.size(); ++i) {
+    sched_getaffinity(pinned[i], sizeof masks[i], &masks[i]);
+    sched_setaffinity(pinned[i], sizeof one, &one);
+  }
+  double pingOne = 0, smallOne = 0;
+  for (int round = 0; round < kSmallRounds / 3; ++round) {
+    pingOne = best(pingOne, floor.pingPong(20, 12 + kSmallRecord, kPings));
+    auto t0 = Clock::now();
+    uint32_t ok = 0;
+    for (uint32_t i = 0; i < kPings; ++i) ok += recordRead(r, kSmallAt, kSmallRecord, buffer.data()) > 0;
+    smallOne = ok == kPings ? best(smallOne, since(t0)) : -1;
+    if (smallOne < 0) break;
+  }
+  for (size_t i = 0; i < pinned.size(); ++i) sched_setaffinity(pinned[i], sizeof masks[i], &masks[i]);
+  std::sort(pings.begin(), pings.end());
+  std::sort(smalls.begin(), smalls.end());
+  double pingMedian = pings[pings.size() / 2], smallMedian = smalls[smalls.size() / 2];
+  if (stream == 0 || read == 0 || requestReply == 0 || rec == 0 || pings.front() == 0 || smalls.front() == 0 ||
+      pingOne == 0 || smallOne <= 0) {
     fprintf(stderr, "bench_vaultnet: a measurement failed\n");
     return 1;
   }
@@ -167,6 +209,10 @@ int main() {
   line("record read of 64 MiB", rec, stream, "raw stream", kBulk);
   printf("%-34s vaultnet %8.0f /s %11.2f us   raw ping-pong %13.0f /s   ratio %.3f\n", "small record read (100 bytes)",
          kPings / small, small / kPings * 1e6, kPings / ping, ping / small);
+  printf("%-34s vaultnet %8.0f /s %11.2f us   raw ping-pong %13.0f /s   ratio %.3f\n", "  median of the rounds",
+         kPings / smallMedian, smallMedian / kPings * 1e6, kPings / pingMedian, pingMedian / smallMedian);
+  printf("%-34s vaultnet %8.0f /s %11.2f us   raw ping-pong %13.0f /s   ratio %.3f\n", "  all on one CPU",
+         kPings / smallOne, smallOne / kPings * 1e6, kPings / pingOne, pingOne / smallOne);
   printf("slowest size 1 B..64 KiB: read %u bytes %.2f ms, write %u bytes %.2f ms%s\n", worstReadSize,
          worstRead * 1e3, worstWriteSize, worstWrite * 1e3,
          std::max(worstRead, worstWrite) > 0.02 ? "  STALL (a delayed ACK is about 40 ms)" : "");

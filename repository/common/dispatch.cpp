@@ -17,6 +17,7 @@
 #include "vault/oslayer.h"
 #include "vault/results.h"
 #include "vault/shared.h"
+#include "vault/sockcore.h"
 
 namespace vault {
 
@@ -87,12 +88,24 @@ namespace {
 thread_local int ownSocket = -1;  // one connection per thread
 thread_local int retryCounter = 0;
 
+// Receive-ahead: a request part shorter than kAheadSize (a header, small
+// parameters) is taken with one receive of whatever has arrived, up to
+// kAheadSize bytes, and what follows it is served from here, so a small
+// request costs one receive call. Bytes past the current request belong to
+// the next one (clients send read requests ahead) and wait here for it;
+// longer parts go straight into the request buffer once these are used up.
+constexpr uint32_t kAheadSize = sock::ReceiveAhead::kSize;
+thread_local sock::ReceiveAhead ahead;
+
 const char* pidText(ConnectionEntry* e) { return e ? e->pidText : ""; }
 
 }  // namespace
 
 int clientSocket() { return ownSocket; }
-void setClientSocket(int socket) { ownSocket = socket; }
+void setClientSocket(int socket) {
+  ownSocket = socket;
+  ahead.clear();
+}
 void resetSocketRetries() { retryCounter = 0; }
 
 int setupDispatch() { return 0; }
@@ -127,9 +140,19 @@ int checkSocketErrorNumber(int err) {
 int checkSocketError() { return checkSocketErrorNumber(SocketErrorNumber()); }
 
 int32_t getClientData(ConnectionEntry* entry, uint8_t* buffer, uint32_t n) {
-  uint32_t got = 0;
+  uint32_t got = ahead.take(buffer, n);
   while (got < n) {
-    int32_t r = socketRecvBuffer(ownSocket, buffer + got, n - got);
+    // A short rest is received into the read-ahead buffer; a long one
+    // straight into place.
+    bool short_ = n - got < kAheadSize;
+    int32_t r = short_ ? socketRecvSome(ownSocket, ahead.bytes, kAheadSize)
+                       : socketRecvBuffer(ownSocket, buffer + got, n - got);
+    if (short_ && r > 0) {
+      ahead.filled(uint32_t(r));
+      r = int32_t(ahead.take(buffer + got, n - got));
+      got += uint32_t(r);
+      continue;
+    }
     if (r < 0) {
       int err = SocketErrorNumber();
       logDebugMessage("getClientData", "%s[%d] amtRead [%d] length[%d] rxd [%d] errno[%d]", "PID",

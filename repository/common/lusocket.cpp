@@ -46,6 +46,10 @@ int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length) {
   return sock::recvWhole(socket, buffer, length, kServerRecv);
 }
 
+int32_t socketRecvSome(int socket, uint8_t* buffer, uint32_t length) {
+  return sock::recvSome(socket, buffer, length, kServerRecv);
+}
+
 int socketPeek(int socket) { return sock::peek(socket); }
 int socketClose(int socket) { return sock::closeSocket(socket); }
 int socketShutdown(int socket) { return sock::shutdownBoth(socket); }

@@ -7,6 +7,8 @@
 // insert's first piece to its last. The end-of-data word moves only after
 // every byte of the record was written. Counts that the client sends are
 // checked against the data actually present and the reply buffer.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "vault/dispatch.h"
@@ -123,13 +125,9 @@ struct HeaderRead {
   bool locked = false;  // this request holds the header lock
 };
 
+// `length` is the file's length, taken by the caller just before.
 int32_t readRecordHeader(Request& rq, uint64_t position, bool form16, uint32_t lockHeader, uint8_t* out,
-                         HeaderRead* hr) {
-  int64_t len = basicFileLength(handleOf(rq));
-  if (len < 0) {
-    logErrorMessage("subREAD_RECORD_HEADER", "Error getting EOF, rc = %ld", long(len));
-    return int32_t(len);
-  }
+                         HeaderRead* hr, int64_t len) {
   bool past = form16 ? (position >= uint64_t(len) || (position >> 32) != 0) : uint64_t(len) < position;
   if (past) {
     logErrorMessage("subREAD_RECORD_HEADER", "Tried to read past end of repository.");
@@ -187,6 +185,41 @@ int32_t readRecordHeader(Request& rq, uint64_t position, bool form16, uint32_t l
   return 0;
 }
 
+// The first reply of a record read without the header lock, made with
+// fewer calls: the header and the start of the body in one read (a second
+// one only for what lies past kQuickRead), and one probe for other
+// connections' locks over [position, position + the first reply's length),
+// which is free exactly when both the header's and the body's ranges are.
+// Only the plain case is taken here: a valid header, every byte of the first
+// reply present and no lock in the way. Anything else answers false having
+// logged nothing and changed nothing, and the caller reads the record the
+// long way, which answers every other case as it always has.
+constexpr uint32_t kQuickRead = 4096;
+
+bool quickFirstReply(Request& rq, uint64_t position, int64_t fileLength, uint8_t* data, HeaderRead* hr,
+                     uint32_t* datalen) {
+  int fd = handleOf(rq);
+  uint64_t avail = uint64_t(fileLength) - position;  // the caller saw position < fileLength
+  uint32_t want = uint32_t(avail < kQuickRead ? avail : kQuickRead);
+  if (want < kRecordHeaderSize || position > uint64_t(INT64_MAX) - kMaxData) return false;
+  ssize_t got = pread(fd, data, want, off_t(position));
+  if (got < ssize_t(kRecordHeaderSize)) return false;
+  RecordHeader h = decodeRecordHeader(data);
+  if (checkRecordHeader(h) != RecordCheck::Valid) return false;
+  uint32_t first = h.usedLength < kMaxData ? h.usedLength : kMaxData;
+  if (uint32_t(got) < first) {
+    uint32_t rest = first - uint32_t(got);
+    if (pread(fd, data + got, rest, off_t(position + uint64_t(got))) != ssize_t(rest)) return false;
+  }
+  if (probeForeignLock(fd, position, first, false) != 0) return false;
+  logDebugMessage("subREAD_RECORD_HEADER", "Locking Record Header offset=[%u] length=[%u] %s[%s]", unsigned(position),
+                  kRecordHeaderSize, "PID", pidOf(rq));
+  hr->usedLength = h.usedLength;
+  hr->locked = false;
+  *datalen = first;
+  return true;
+}
+
 void setReply(uint8_t* reply, int32_t result, uint32_t datalen) {
   ReplyHeader h{result, 0, datalen};
   memcpy(reply, &h, sizeof h);
@@ -196,9 +229,12 @@ int32_t readRecord(Request& rq, uint64_t position, uint32_t lockHeader, bool for
   ConnectionEntry* e = rq.entry;
   if (handleOf(rq) < 0) return kInvalidHandle;
   uint8_t* data = rq.reply + kHeaderSize;
-  int atEnd = basicCheckOffset(handleOf(rq), position);
-  if (atEnd < 0) return atEnd;
-  if (atEnd == 1 || (form16 && (position >> 32) != 0)) {
+  int64_t fileLength = basicFileLength(handleOf(rq));
+  if (fileLength < 0) {
+    logErrorMessage("basicCheckOffset", "Error getting EOF.");
+    return int32_t(fileLength);
+  }
+  if (position >= uint64_t(fileLength) || (form16 && (position >> 32) != 0)) {
     memset(data, 0, kRecordHeaderSize);
     setReply(rq.reply, kPastEnd, kRecordHeaderSize);
     if (subSendReply(e, rq.reply) != 0) return kEndConnection;
@@ -206,7 +242,10 @@ int32_t readRecord(Request& rq, uint64_t position, uint32_t lockHeader, bool for
   }
   logDebugMessage("operationReadRecord", "Parameters offset=[%u] lockHeader=[%u] ", unsigned(position), lockHeader);
   HeaderRead hr;
-  int32_t result = readRecordHeader(rq, position, form16, lockHeader, data, &hr);
+  uint32_t quick = 0;  // the first reply's data length when quickFirstReply made it
+  int32_t result = lockHeader != 1 && quickFirstReply(rq, position, fileLength, data, &hr, &quick)
+                       ? 0
+                       : readRecordHeader(rq, position, form16, lockHeader, data, &hr, fileLength);
   if (result == kInvalidRecord) {
     logWarningMessage("operationReadRecord", "Invalid record read from repository rc = %d.", int(kInvalidRecord));
     setReply(rq.reply, 0, kRecordHeaderSize);
@@ -225,7 +264,10 @@ int32_t readRecord(Request& rq, uint64_t position, uint32_t lockHeader, bool for
   bool corked = length > kMaxData && socketCork(clientSocket(), 1) == 0;
   for (;;) {
     uint32_t datalen = kRecordHeaderSize;
-    if (first) {
+    if (first && quick != 0) {
+      datalen = quick;
+      first = false;
+    } else if (first) {
       if (result == 0 && length > kRecordHeaderSize) {
         uint32_t n = uint32_t((length < kMaxData ? length : kMaxData) - kRecordHeaderSize);
         int32_t rc = basicRead(handleOf(rq), data + kRecordHeaderSize, n, position + kRecordHeaderSize);

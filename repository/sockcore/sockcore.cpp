@@ -46,6 +46,21 @@ int32_t recvWhole(int socket, uint8_t* buffer, uint32_t length, const TransferRu
   return int32_t(done);
 }
 
+int32_t recvSome(int socket, uint8_t* buffer, uint32_t length, const TransferRule& rule) {
+  for (;;) {
+    ssize_t n = recv(socket, buffer, pieceOf(length, rule), 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? failure(rule) : int32_t(n);
+  }
+}
+
+uint32_t ReceiveAhead::take(uint8_t* to, uint32_t length) {
+  uint32_t n = end - start < length ? end - start : length;
+  memcpy(to, bytes + start, n);
+  start += n;
+  return n;
+}
+
 int setIntOption(int socket, int level, int option, int value) {
   return setsockopt(socket, level, option, &value, sizeof value) == 0 ? 0 : -1;
 }

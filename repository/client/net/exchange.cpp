@@ -1,26 +1,81 @@
 // One request/reply exchange of vaultnet (see exchange.h).
+//
+// Receive-ahead: a small reply part (a header, a word, a small record) is
+// taken with one receive of whatever has arrived, up to kAheadSize bytes,
+// into the connection's own buffer, and later parts are served from there.
+// A small reply thus costs one receive call instead of one per part. Bytes
+// past the current reply belong to the next one (read requests are sent
+// ahead) and wait in the buffer for it; a part of kAheadSize bytes or more
+// (bulk data) goes straight from the socket into the caller's buffer once
+// the buffered bytes are used up, so no receive reads past it.
 #include "exchange.h"
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "vault/netsocket.h"
+#include "vault/sockcore.h"
 
 namespace vault::netclient {
 namespace {
 
 uint8_t scratch[kScratchSize];
 
+using Ahead = sock::ReceiveAhead;
+constexpr uint32_t kAheadSize = Ahead::kSize;
+// Sockets numbered from kAheadSockets on receive without the buffer.
+constexpr int32_t kAheadSockets = 1024;
+
+// One buffer per socket number, made on its first receive and freed when
+// the socket is closed; connections are used from one thread at a time.
+std::atomic<Ahead*> aheadOf[kAheadSockets];
+
+Ahead* aheadFor(int32_t handle) {
+  if (handle < 0 || handle >= kAheadSockets) return nullptr;
+  Ahead* a = aheadOf[handle].load(std::memory_order_relaxed);
+  if (!a) {
+    a = new (std::nothrow) Ahead;
+    aheadOf[handle].store(a, std::memory_order_relaxed);
+  }
+  return a;
+}
+
+void dropAhead(int32_t handle) {
+  if (handle >= 0 && handle < kAheadSockets) delete aheadOf[handle].exchange(nullptr);
+}
+
+// Exactly `length` bytes into `to`: buffered bytes first, then the socket.
+bool receiveAll(int32_t handle, uint8_t* to, uint32_t length) {
+  Ahead* a = aheadFor(handle);
+  uint32_t got = a ? a->take(to, length) : 0;
+  while (got < length) {
+    uint32_t rest = length - got;
+    if (!a || rest >= kAheadSize) return net::socketRecvBuffer(handle, to + got, rest) == int32_t(rest);
+    int32_t n = net::socketRecvSome(handle, a->bytes, kAheadSize);
+    if (n <= 0) return false;
+    a->filled(uint32_t(n));
+    got += a->take(to + got, rest);
+  }
+  return true;
+}
+
 }  // namespace
 
 void markDead(int32_t handle) {
+  // What the buffer holds stays readable, as bytes queued in the socket do
+  // after a shutdown.
   if (handle >= 0) shutdown(handle, SHUT_RDWR);
 }
 
 void closeHandle(int32_t handle) {
+  dropAhead(handle);
   if (handle >= 0) net::socketClose(handle);
 }
+
+void startReceiving(int32_t handle) { dropAhead(handle); }
 
 uint32_t buildRequest(uint8_t* out, uint32_t opcode, const uint32_t* words, unsigned count, uint32_t paramlen,
                       uint8_t flag) {
@@ -56,7 +111,7 @@ int32_t sendPart(int32_t handle, const void* data, uint32_t length) {
 
 int32_t receivePart(int32_t handle, void* data, uint32_t length) {
   if (length == 0) return 0;
-  if (net::socketRecvBuffer(handle, static_cast<uint8_t*>(data), length) != int32_t(length)) {
+  if (!receiveAll(handle, static_cast<uint8_t*>(data), length)) {
     markDead(handle);
     return kClientReceiveFailed;
   }
@@ -84,7 +139,7 @@ int32_t drain(int32_t handle, uint64_t length) {
 int32_t statusReply(int32_t handle, const ReplyHeader& reply, int32_t success) {
   uint64_t rest = uint64_t(reply.datalen) + reply.pad;
   if (rest > kScratchSize ||
-      (rest > 0 && net::socketRecvBuffer(handle, scratch, uint32_t(rest)) != int32_t(rest))) {
+      (rest > 0 && !receiveAll(handle, scratch, uint32_t(rest)))) {
     markDead(handle);
     return kClientStatusTooLong;
   }

@@ -25,8 +25,13 @@ inline int32_t mapResult(int32_t r, int32_t success) { return r > 0 ? -r : r < 0
 // Shuts the socket down so that every later exchange on it fails, keeping
 // its number reserved until operationDisconnect closes it.
 void markDead(int32_t handle);
-// Closes the socket for good (disconnect, failed connect).
+// Closes the socket for good (disconnect, failed connect), dropping what
+// its receive buffer held.
 void closeHandle(int32_t handle);
+// A new connection on this socket number starts with an empty buffer.
+void startReceiving(int32_t handle);
+// Every receive of a reply goes through receivePart (or drain and the reply
+// forms built on it), which serve bytes already buffered first.
 
 // The largest header with parameter words that buildRequest writes.
 constexpr uint32_t kRequestRoom = kHeaderSize + 4 * 8;

@@ -130,7 +130,8 @@ int32_t operationConnectToPort(const char* host, uint32_t port) {
   }
   if (s <= 0) return kClientNoConnection;
   uint8_t greeting[4];
-  if (net::socketRecvBuffer(s, greeting, 4) != 4) {
+  startReceiving(s);
+  if (receivePart(s, greeting, 4) != 0) {
     closeHandle(s);
     return kClientGreetingFailed;
   }

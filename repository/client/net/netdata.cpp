@@ -67,7 +67,7 @@ uint32_t pieceOf(uint32_t rest, int32_t maxData) {
 // connection stays in step and the caller's buffer holds what that loop
 // would have put there. A request that cannot be sent is reported only when
 // that loop would have sent it; the replies before it are taken first.
-constexpr unsigned kReadsInFlight = 4;
+constexpr unsigned kReadsInFlight = 8;
 
 struct ReadPipe {
   int32_t h;

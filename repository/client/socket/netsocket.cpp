@@ -81,6 +81,10 @@ int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length) {
   return sock::recvWhole(socket, buffer, length, kClientTransfer);
 }
 
+int32_t socketRecvSome(int socket, uint8_t* buffer, uint32_t length) {
+  return sock::recvSome(socket, buffer, length, kClientTransfer);
+}
+
 int socketClose(int socket) { return sock::closeSocket(socket); }
 int socketKeepAlive(int socket) { return sock::setKeepAlive(socket); }
 int socketNoDelay(int socket) { return sock::setNoDelay(socket); }

@@ -305,6 +305,60 @@ TEST_F(DispatchTest, RecordReadWithHeaderLock) {
   EXPECT_EQ(a.readReply().result, kLocked);
 }
 
+// A record read without the header lock is refused exactly when another
+// connection's lock covers a byte of its first reply, header or body, and
+// not for a lock next to it; a record cut short by the end of the file is
+// answered with what is there and then the end. The 5000-byte record's
+// first reply is longer than one read of the header's neighbourhood.
+TEST_F(DispatchTest, RecordReadsAroundOtherConnectionsLocks) {
+  std::string small = record(100, 's'), large = record(5000, 'l'), cut = record(200, 'c').substr(0, 100);
+  writeRepository("k.dat", repositoryHeader(kForm1Gb, 0) + small + large + cut);
+  Session a(server), b(server);
+  a.openRepository("k.dat");
+  b.openRepository("k.dat");
+  const uint32_t kLarge = 356, kCut = 5356;
+  struct Case {
+    uint32_t position, lockAt, lockLength;  // lockLength 0: no lock
+    int32_t result;
+    std::string data;  // of the first reply (24 bytes of something on an error)
+  } cases[] = {
+      {256, 0, 0, 0, small},
+      {256, 256, 1, kLocked, ""},          // the header's first byte
+      {256, 279, 2, kLocked, ""},          // across header and body
+      {256, 355, 1, kLocked, ""},          // the body's last byte
+      {256, 356, 24, 0, small},            // the next record's header
+      {256, 200, 56, 0, small},            // just before the record
+      {kLarge, kLarge + 4500, 1, kLocked, ""},
+      {kLarge, kLarge + 5000, 1, 0, large},
+      {kCut, 0, 0, 0, cut},                // then -253 for the missing rest
+  };
+  for (const Case& c : cases) {
+    if (c.lockLength) {
+      ASSERT_EQ(b.call(opLock, words({c.lockAt, c.lockLength})).result, 0);
+    }
+    for (uint32_t op : {opReadRecord, op16GbReadRecord}) {
+      if (op == opReadRecord) a.sendRequest(op, words({c.position, 0}));
+      else a.sendRequest(op, words({0, c.position, 0}));
+      Reply r = a.readReply();
+      EXPECT_EQ(r.result, c.result) << c.position << " lock " << c.lockAt << " op " << op;
+      if (c.result == 0) {
+        EXPECT_TRUE(r.data == c.data) << c.position << ": " << r.data.size() << " bytes";
+      } else {
+        EXPECT_EQ(r.data.size(), 24u);
+      }
+      if (c.position == kCut) {
+        Reply end = a.readReply();
+        EXPECT_EQ(end.result, kPastEnd);
+        EXPECT_EQ(end.data.size(), 24u);
+      }
+      EXPECT_EQ(a.call(opGetEOF).result, 0);  // nothing more was sent
+    }
+    if (c.lockLength) {
+      ASSERT_EQ(b.call(opUnlock, words({c.lockAt, c.lockLength})).result, 0);
+    }
+  }
+}
+
 TEST_F(DispatchTest, LocksAreReleasedWhenTheClientDisconnects) {
   writeRepository("d.dat", repositoryHeader(kForm1Gb, 256));
   Session b(server);

@@ -107,6 +107,43 @@ TEST(Server, RequestsSentAheadAreAnsweredInOrder) {
   EXPECT_TRUE(c.closedByServer());
 }
 
+// The server takes a request's header and parameters from whatever has
+// arrived: requests whose bytes arrive one segment each are served the same,
+// and a connection that closes in the middle of a request's parameters is
+// ended without a reply while another is served.
+TEST(Server, RequestsArrivingByteByByteAreServed) {
+  VaultServer server;
+  std::string rec = record(100, 'q');
+  std::string file = repositoryHeader(kForm1Gb, 356) + rec;
+  server.writeFile("b.dat", file);
+  ASSERT_TRUE(server.start());
+  RawClient c(server.port), other(server.port);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(other.ok());
+  auto request = [](uint32_t op, const std::string& params) {
+    uint8_t h[12];
+    encodeRequestHeader(h, {op, 0, uint32_t(params.size())});
+    return std::string(reinterpret_cast<char*>(h), 12) + params;
+  };
+  auto trickle = [](RawClient& to, const std::string& bytes) {
+    for (char b : bytes) {
+      to.sendRaw(std::string(1, b));
+      usleep(300);
+    }
+  };
+  trickle(c, request(opOpen, words({2}) + "b.dat"));
+  EXPECT_EQ(c.readReply().result, 0);
+  trickle(c, request(opRead, words({250, 20})));
+  EXPECT_EQ(c.readReply().data, file.substr(250, 20));
+  trickle(c, request(opReadRecord, words({256, 0})));
+  EXPECT_EQ(c.readReply().data, rec);
+  trickle(other, request(opRead, words({250, 20})).substr(0, 15));
+  other.closeNow();
+  EXPECT_EQ(c.call(opGetEOF).data, words({uint32_t(file.size())}));
+  EXPECT_EQ(c.call(opQuit).result, 0);
+  EXPECT_TRUE(c.closedByServer());
+}
+
 TEST(Server, LockContentionAndReleaseOnDisconnect) {
   VaultServer server;
   server.writeFile("l.dat", repositoryHeader(kForm1Gb, 256));

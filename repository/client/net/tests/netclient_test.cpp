@@ -618,3 +618,78 @@ TEST_F(NetClient, VerifyPasswordSendsBothTextsWithTheirNuls) {
 }
 
 }  // namespace
+
+// Replies are taken through a receive buffer that holds whatever has
+// arrived: the same conversation must come out the same however the bytes
+// arrive. Several replies in one segment (the reads sent ahead are answered
+// together, so the first receive holds bytes of the later replies), every
+// byte in a segment of its own, and a close in the middle of a reply, which
+// ends the connection there and nowhere else.
+TEST_F(NetClient, RepliesAnswerTheSameHoweverTheirBytesArrive) {
+  enum Delivery { together, byteByByte, closeMidRecord };
+  std::string file = pattern(300), rec = pattern(100);
+  memcpy(rec.data() + 8, "4321", 4);
+  for (Delivery d : {together, byteByByte, closeMidRecord}) {
+    FakeServer s([&](FakeConnection& c) {
+      if (!c.handshake()) return;
+      int one = 1;
+      setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::string pending;
+      auto deliver = [&](bool more) {  // `more`: another request is already waiting
+        if (d == together && more) return true;
+        bool ok = true;
+        if (d == byteByByte) {
+          for (char b : pending) {
+            ok = ok && c.sendRaw(std::string(1, b));
+            usleep(300);
+          }
+        } else {
+          ok = c.sendRaw(pending);
+        }
+        pending.clear();
+        return ok;
+      };
+      auto reply = [](int32_t result, const std::string& data) {
+        uint8_t h[12];
+        encodeReplyHeader(h, {result, 0, uint32_t(data.size())});
+        return std::string(reinterpret_cast<char*>(h), 12) + data;
+      };
+      SeenRequest r;
+      while (c.read(&r)) {
+        if (r.opcode == opMaxData) pending += reply(0, words({50}));
+        else if (r.opcode == opRead) pending += reply(0, file.substr(r.word(0), r.word(1)));
+        else if (r.opcode == opReadRecord && d == closeMidRecord) {
+          c.sendRaw(reply(0, rec).substr(0, 12 + 60));
+          return;
+        } else if (r.opcode == opReadRecord) pending += reply(0, rec);
+        else pending += reply(r.opcode == opClose ? -7 : 0, "");
+        int waiting = 0;
+        ioctl(c.fd(), FIONREAD, &waiting);
+        if (!deliver(waiting > 0) || r.opcode == opQuit) return;
+      }
+    });
+    int32_t h = connect(s);
+    ASSERT_GT(h, 0) << d;
+    std::vector<uint8_t> buffer(200, 0xAB);
+    ASSERT_EQ(operationFileRead(h, 10, buffer.data(), 120, 5), 120) << d;  // three pieces of at most 50
+    EXPECT_EQ(std::string(buffer.begin() + 5, buffer.begin() + 125), file.substr(10, 120)) << d;
+    EXPECT_EQ(buffer[4], 0xAB);
+    EXPECT_EQ(buffer[125], 0xAB);
+    uint8_t header[24];
+    int32_t first = operationFileReadRecordSize(h, 256, 0, header);
+    ASSERT_EQ(first, 100) << d;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 24), rec.substr(0, 24));
+    int32_t got = operationFileReadRecordData(h, buffer.data(), 76, 0, 76);
+    if (d == closeMidRecord) {
+      EXPECT_EQ(got, kClientReceiveFailed);
+      int32_t next = operationFileClose(h);
+      EXPECT_TRUE(next == kClientSendFailed || next == kClientReceiveFailed) << next;
+      EXPECT_EQ(operationDisconnect(0, h), kClientSendFailed);
+      continue;
+    }
+    EXPECT_EQ(got, 76) << d;
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 76), rec.substr(24)) << d;
+    EXPECT_EQ(operationFileClose(h), -7) << d;  // still in step
+    EXPECT_EQ(operationDisconnect(0, h), 0);
+  }
+}

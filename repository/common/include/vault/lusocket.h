@@ -25,6 +25,9 @@ int socketToggleBlocking(int socket, int nonBlocking);
 int socketCork(int socket, int flag);
 int32_t socketSendBuffer(int socket, const uint8_t* buffer, uint32_t length);
 int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length);
+// One receive call of at most length bytes: what has arrived (waiting for
+// the first byte), 0 when the peer closed, or -1.
+int32_t socketRecvSome(int socket, uint8_t* buffer, uint32_t length);
 int socketPeek(int socket);
 int socketClose(int socket);
 int socketShutdown(int socket);

@@ -19,6 +19,23 @@ int32_t sendWhole(int socket, const uint8_t* buffer, uint32_t length, const Tran
 // Receives up to length bytes, stopping early at end of stream, retrying on
 // EINTR: bytes received, or the rule's failure value.
 int32_t recvWhole(int socket, uint8_t* buffer, uint32_t length, const TransferRule& rule);
+// One receive of at most length bytes, retrying on EINTR: whatever has
+// arrived (at least one byte; it waits for the first), 0 at end of stream,
+// or the rule's failure value.
+int32_t recvSome(int socket, uint8_t* buffer, uint32_t length, const TransferRule& rule);
+
+// A receive-ahead buffer: one receive call of whatever has arrived fills
+// it, and the parts of a message are then taken from it in order; bytes past
+// the current message wait here for the next.
+struct ReceiveAhead {
+  static constexpr uint32_t kSize = 1024;
+  uint32_t start = 0, end = 0;  // the unread bytes are bytes[start, end)
+  uint8_t bytes[kSize];
+  // Copies up to `length` unread bytes to `to`: the count copied.
+  uint32_t take(uint8_t* to, uint32_t length);
+  void filled(uint32_t n) { start = 0, end = n; }
+  void clear() { start = end = 0; }
+};
 
 // Option setters and queries: 0 on success, -1 on failure unless noted.
 int setIntOption(int socket, int level, int option, int value);

@@ -28,6 +28,9 @@ int socketConnect(int socket, const char* host, uint16_t port);
 int socketConnectToHost(const char* host, uint16_t port);
 int32_t socketSendBuffer(int socket, const uint8_t* buffer, uint32_t length);
 int32_t socketRecvBuffer(int socket, uint8_t* buffer, uint32_t length);
+// One receive call of at most length bytes: what has arrived (waiting for
+// the first byte), 0 when the peer closed, or -1.
+int32_t socketRecvSome(int socket, uint8_t* buffer, uint32_t length);
 int socketClose(int socket);
 int socketKeepAlive(int socket);
 int socketNoDelay(int socket);
