@@ -50,10 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t h = server.client;
   maxDataCacheClear();
   if (maxData) maxDataCacheStore(h, maxData);
+  startReceiving(h);  // as a connect does: the socket number may be an earlier input's
 
+  // Where the client stands in the script: bytes it took off the socket,
+  // less those its receive-ahead buffer keeps for the next reply.
+  auto position = [&] { return server.consumed() - receivedAhead(h); };
   bool closed = false;
   for (const scripted::Call& call : plan) {
-    size_t before = server.consumed();
+    size_t before = position();
     int32_t rc = 0;
     Replies replies = kOne;
     uint32_t count = uint32_t(call.b) * 16 + call.c % 16;
@@ -149,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (closed) break;
     // -255 is also a result a server may send; a refusal sent nothing and read nothing.
-    if (rc == kClientBadArgument && server.consumed() == before) replies = kNone;
+    if (rc == kClientBadArgument && position() == before) replies = kNone;
     // A server may answer any negative result, so a closed-connection code
     // does not prove the end; the end must come with one of them.
     bool open = server.alive(h);
@@ -163,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       closed = true;
       break;
     }
-    size_t after = server.consumed();
+    size_t after = position();
     if (replies == kNone && after != before) fail("a refused call read from the connection");
     if (replies == kOne && after != scripted::replyEnd(script, length, before))
       fail("a single-reply call did not read exactly one reply");

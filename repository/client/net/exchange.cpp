@@ -64,6 +64,12 @@ bool receiveAll(int32_t handle, uint8_t* to, uint32_t length) {
 
 }  // namespace
 
+uint32_t receivedAhead(int32_t handle) {
+  if (handle < 0 || handle >= kAheadSockets) return 0;
+  const Ahead* a = aheadOf[handle].load(std::memory_order_relaxed);
+  return a ? a->end - a->start : 0;
+}
+
 void markDead(int32_t handle) {
   // What the buffer holds stays readable, as bytes queued in the socket do
   // after a shutdown.

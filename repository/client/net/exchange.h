@@ -28,8 +28,6 @@ void markDead(int32_t handle);
 // Closes the socket for good (disconnect, failed connect), dropping what
 // its receive buffer held.
 void closeHandle(int32_t handle);
-// A new connection on this socket number starts with an empty buffer.
-void startReceiving(int32_t handle);
 // Every receive of a reply goes through receivePart (or drain and the reply
 // forms built on it), which serve bytes already buffered first.
 

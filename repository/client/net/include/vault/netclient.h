@@ -83,4 +83,11 @@ void maxDataCacheClear();
 int32_t maxDataCacheRemove(int32_t handle);
 int32_t retryCount();
 
+// Bytes of a connection taken off its socket but not yet handed to a
+// reply: what the receive-ahead buffer still holds for the next reply.
+uint32_t receivedAhead(int32_t handle);
+// A new connection on this socket number starts with an empty buffer
+// (whatever an earlier socket of that number left in it is dropped).
+void startReceiving(int32_t handle);
+
 }  // namespace vault::netclient
