@@ -44,6 +44,7 @@ function(kov_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark pthread)
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/bench/include)
   target_compile_definitions(${B_NAME} PRIVATE KOV_BIN_DIR="${KOV_BIN_DIR}" KOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${B_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench BUILD_RPATH "${KOV_BIN_DIR}")

@@ -34,6 +34,8 @@
 #include <cstring>
 #include <vector>
 
+#include "loopback_connect.h"
+
 namespace rawfloor {
 
 enum Mode : uint32_t { kStream = 1, kRequestReply = 2, kPingPong = 3 };
@@ -209,17 +211,7 @@ class Floor {
   // under test does on its own long-lived connection).
   int connectFloor() {
     if (fd_ >= 0) return fd_;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    noDelay(fd);
-    return fd_ = fd;
+    return fd_ = benchfloor::connectLoopback(port_);
   }
   // A measurement that failed leaves the connection out of step: drop it.
   bool finish(bool ok) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "floor_peer.h"
+#include "loopback_connect.h"
 #include "kovpeer.h"
 #include "kovwsi.h"
 #include "lighttpd_harness.h"
@@ -40,25 +41,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int connectTo(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
 
 // Sends bytes, reads until the peer closes; answers the bytes read or -1,
 // and the bytes themselves through *answer when given.
 long exchangeOnce(uint16_t port, const std::string& bytes, std::string* answer = nullptr) {
-  int s = connectTo(port);
+  int s = benchfloor::connectLoopback(port);
   if (s < 0) return -1;
   if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
     close(s);

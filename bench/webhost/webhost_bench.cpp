@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "http_front.h"
+#include "loopback_connect.h"
 #include "kovpeer.h"
 #include "webhost.h"
 
@@ -51,17 +52,8 @@ const Target targets[] = {
 // One plain-socket exchange on a new loopback connection: sends `bytes`,
 // reads until the peer closes; answers what came back (empty on failure).
 std::string exchange(uint16_t port, const std::string& bytes) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return "";
-  }
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int s = benchfloor::connectLoopback(port);
+  if (s < 0) return "";
   std::string answer;
   if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size())) {
     char buffer[4096];
