@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBulk = 64u << 20;
 constexpr uint32_t kSmallRecord = 100;
 constexpr uint32_t kSmallAt = 256 + kBulk;
-constexpr int kRounds = 12;
+constexpr int kRounds = 40;
 constexpr int kSmallRounds = 60;
 constexpr uint32_t kPings = 200;
 
