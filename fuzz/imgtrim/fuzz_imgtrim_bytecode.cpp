@@ -32,7 +32,6 @@ using namespace imgtrim;
 
 namespace {
 
-
 // The instruction starts, walked independently of the library's walk.
 std::vector<uint32_t> starts(const std::string& code) {
   std::vector<uint32_t> out;

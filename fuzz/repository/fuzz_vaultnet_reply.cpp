@@ -25,8 +25,6 @@ using fuzzin::Reader;
 
 namespace {
 
-
-
 bool closedCode(int32_t rc) { return rc == kClientStatusTooLong || rc == kClientReceiveFailed || rc == kClientSendFailed; }
 
 // A text of `n` characters for a path or pattern argument.

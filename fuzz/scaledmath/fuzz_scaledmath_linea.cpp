@@ -27,7 +27,6 @@ using namespace scaledmath;
 
 namespace {
 
-
 void checkConversion(const uint16_t words[12], const PackedDecimal& p) {
   unsigned __int128 value = 0, modulus = 1;
   for (int i = 0; i < 31; ++i) modulus *= 10;

@@ -32,7 +32,6 @@ namespace {
 
 constexpr size_t kCanary = 32;
 
-
 struct Setup {
   std::string folder = "/tmp/fuzz-seqmember-" + std::to_string(getpid());
   std::string assoc = folder + ".raf";

@@ -32,7 +32,6 @@ namespace {
 constexpr size_t kChunk = 65500;  // the builder's read size
 std::string own, image;
 
-
 std::string slurp(const std::string& path) {
   std::string s;
   FILE* f = fopen(path.c_str(), "rb");

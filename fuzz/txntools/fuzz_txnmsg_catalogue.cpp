@@ -23,7 +23,6 @@ extern "C" int32_t getMessage(MSG_REQUEST* request);
 
 namespace {
 
-
 struct Row {
   uint32_t number;
   const char* text;

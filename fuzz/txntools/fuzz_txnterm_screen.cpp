@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kColumns = 80, kCells = 1920;
 
-
 struct Reader : fuzzin::Reader {
   // Small values most of the time, any 32-bit value now and then.
   int32_t number() {

@@ -25,7 +25,6 @@ using fuzzin::fail;
 
 static void* fuzzCalloc(KovWsiTransaction*, size_t size) { return calloc(1, size ? size : 1); }
 
-
 static void checkLength(const std::string& text) {
   uint64_t v = 0;
   size_t i = 0;

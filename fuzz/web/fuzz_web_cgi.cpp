@@ -32,7 +32,6 @@ namespace {
 std::string base;
 kovpeer::Peer* peer = nullptr;
 
-
 // CONTENT_LENGTH as the intake must read it: leading white space, a sign,
 // digits up to 0xFFFFFFFE and nothing after; only zero may be negative.
 bool lengthOf(const std::string& text, uint64_t* value) {

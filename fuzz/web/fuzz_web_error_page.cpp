@@ -29,7 +29,6 @@ static void* fuzzCalloc(KovWsiTransaction*, size_t size) { return calloc(1, size
 static void fuzzFree(KovWsiTransaction*, void* p) { free(p); }
 static void fuzzDebug(KovWsiTransaction*, const char*, const char*) {}
 
-
 static std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
