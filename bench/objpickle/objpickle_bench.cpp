@@ -14,7 +14,11 @@
 // the walk, memcpy of the stream and of its chunk bytes, then swap-in of
 // that stream, its chunks read into byte objects just before the call as
 // the image reads them. The best of each over all rounds is reported (the
-// minimum is the run least disturbed by other work on the machine). The
+// minimum is the run least disturbed by other work on the machine). There
+// are 40 rounds: on the virtual machines this runs on, other work sharing
+// the core slows cache-bound code (the swaps and the walk, not memcpy) by
+// up to 1.7x for seconds at a time, and more rounds give the best round
+// more chances to fall outside such a stretch. The
 // primitives are called directly, as the VM calls them, without the
 // testkit's checks.
 #include <algorithm>
@@ -32,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kObjects = 40000;
-constexpr int kRounds = 15;
+constexpr int kRounds = 40;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 

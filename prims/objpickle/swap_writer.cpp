@@ -363,9 +363,10 @@ static void growForInteger(SwapOutState& s, ObjectRef r) {
   if (v >= 32768 || v <= -32768) s.header.growthEstimate += 16;
 }
 
-// The reference of a slot's value, with the SmallInteger and marked-object
-// cases inline.
+// The reference of a slot's value, with the nil, SmallInteger and
+// marked-object cases inline.
 static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
+  if (slot == RY_NIL) return constantReference(RefNil);
   if (ry::isSmallInteger(slot)) {
     growForInteger(s, slot);
     return 0x80000000u | (slot >> 1);
@@ -380,18 +381,19 @@ static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
 
 // Writes a record that fits behind the buffer's fill straight into the
 // buffer, summing it for the checksum as it goes.
-static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
-                                  uint32_t footprint) {
+// The head comes as its three words (class code and previous footprint,
+// upper and low flags, byte size), all 32-bit so that none is spilled and
+// reloaded at another width, which stalls the load.
+static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, uint32_t classCode,
+                                  uint32_t head0, uint32_t head1, uint32_t byteSize, uint32_t footprint) {
   uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
   // The head is three big-endian words, summed as they are.
-  uint32_t head0 = (uint32_t(head.classCode) << 16) | head.previousFootprint;
-  uint32_t head1 = (uint32_t(head.upperFlags) << 16) | head.lowFlags;
   kov::writeBe32(out, head0);
   kov::writeBe32(out + 4, head1);
-  kov::writeBe32(out + 8, head.byteSize);
-  uint64_t sum = s.chunkSum + head0 + head1 + head.byteSize;
+  kov::writeBe32(out + 8, byteSize);
+  uint64_t sum = s.chunkSum + head0 + head1 + byteSize;
   uint8_t* body = out + kRecordHeadSize;
-  uint32_t format = head.lowFlags & Format, byteSize = head.byteSize;
+  uint32_t format = head1 & Format;
   uint32_t padLength = footprint - kRecordHeadSize;
   const uint8_t* src = ry::body(r);
   if (format == FormatPointers) {
@@ -410,7 +412,7 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
         sum += ref;
       }
     }
-  } else if (format == FormatBytes && head.classCode != CodeFloat) {
+  } else if (format == FormatBytes && classCode != CodeFloat) {
     // Bytes go over a word at a time, summed as the big-endian words they
     // form; the heap body is padded to 4 as the record is, and the pad
     // bytes past byteSize are written as 0.
@@ -423,15 +425,15 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
       sum += __builtin_bswap32(w);
     }
   } else {
-    if (head.classCode == CodeFloat) {
+    if (classCode == CodeFloat) {
       for (uint32_t i = 0; i < byteSize; ++i) body[i] = src[byteSize - 1 - i];
     } else {
       std::memcpy(body, src, byteSize);
     }
     std::memset(body + byteSize, 0, padLength - byteSize);
-    if (head.classCode != CodeFloat && format == FormatWords16)
+    if (classCode != CodeFloat && format == FormatWords16)
       for (uint32_t k = 0; k + 1 < padLength; k += 2) std::swap(body[k], body[k + 1]);
-    if (head.classCode != CodeFloat && format == FormatWords32)
+    if (classCode != CodeFloat && format == FormatWords32)
       for (uint32_t k = 0; k + 3 < padLength; k += 4) kov::writeBe32(body + k, kov::readLe32(body + k));
     sum = onesComplementSum(body, padLength, sum);
   }
@@ -448,7 +450,7 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
   uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
   uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
-  uint16_t code = recordClassCode(s, r);
+  uint32_t code = recordClassCode(s, r);
   if (code == CodeFloat) s.header.growthEstimate += 22;
   if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
   if (s.chunkSize < uint64_t(s.writeChunkBytes) + kRecordHeadSize + bodyLength) {
@@ -457,17 +459,21 @@ static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
     if (int32_t rc = beginChunk(s)) return rc;
   }
   SwapObjectEntry* e = objectEntry(s, entryIndexOf(r));
-  RecordHead head;
-  head.classCode = code;
-  head.previousFootprint = uint16_t(s.previousFootprint);
-  head.upperFlags = e->savedBits;
-  head.lowFlags = uint16_t(h->flags & 7u);
-  head.byteSize = h->byteSize;
+  uint32_t head0 = code << 16 | (s.previousFootprint & 0xFFFFu);
+  uint32_t head1 = uint32_t(e->savedBits) << 16 | (h->flags & 7u);
+  uint32_t byteSize = h->byteSize;
   e->refHigh |= kWrittenBit;
   ++s.writeChunkRecords;
   s.previousFootprint = footprint;
   s.writeChunkBytes += footprint;
-  if (footprint <= s.bufferUsable - s.bufferFill) return writeRecordInPlace(s, r, skipList, head, footprint);
+  if (footprint <= s.bufferUsable - s.bufferFill)
+    return writeRecordInPlace(s, r, skipList, code, head0, head1, byteSize, footprint);
+  RecordHead head;
+  head.classCode = uint16_t(code);
+  head.previousFootprint = uint16_t(head0);
+  head.upperFlags = uint16_t(head1 >> 16);
+  head.lowFlags = uint16_t(head1);
+  head.byteSize = byteSize;
   return writeRecordInPieces(s, r, skipList, head, bodyLength);
 }
 
@@ -530,8 +536,15 @@ static __attribute__((noinline)) int32_t writeRecordInPieces(SwapOutState& s, Ob
 
 // The records in the order the walk placed them: depth-first from the root.
 static int32_t writeObjectRecords(SwapOutState& s) {
-  for (uint32_t i = 0; i < s.recordCount; ++i)
+  // The records lie all over the heap: each one's head is asked for a few
+  // records ahead, so that its cache miss overlaps the work on the ones
+  // before it (the walk order makes each record's referents its nearest
+  // followers, so those come in too).
+  constexpr uint32_t kAhead = 8;
+  for (uint32_t i = 0; i < s.recordCount; ++i) {
+    if (i + kAhead < s.recordCount) __builtin_prefetch(ry::header(s.records[i + kAhead].object));
     if (int32_t rc = writeRecord(s, s.records[i].object, s.records[i].skipList)) return rc;
+  }
   return endChunk(s);
 }
 
