@@ -294,7 +294,8 @@ static int32_t validateCurrent(SwapInState& s) {
         const uint8_t* slot = data + offset + kRecordHeadSize;
         for (uint32_t j = h.byteSize / 4; j > 0; --j, slot += 4) {
           uint32_t v = kov::readBe32(slot);
-          if (v & 0x80000000u) continue;
+          // nil (unused capacity, leaves) and SmallIntegers need no check.
+          if (v == constantReference(RefNil) || (v & 0x80000000u)) continue;
           if (isRecordWord(v)) {
             uint32_t c = v >> 17;
             if (!(v & 1u) || c >= chunkCount) {
@@ -389,13 +390,13 @@ static void convertCurrent(SwapInState& s) {
         for (uint32_t j = byteSize / 4; j > 0; --j, ++slot) {
           uint32_t v = __builtin_bswap32(*slot);
           ObjectRef value;
-          if (v & 0x80000000u) {
+          if (v == constantReference(RefNil)) {
+            value = RY_NIL;
+          } else if (v & 0x80000000u) {
             value = smallIntegerOfWord(v);
           } else if (isRecordWord(v)) {
             value = chunkBody[v >> 17] + (v & 0xFFFEu);
             if (chunkIsNew[v >> 17] && !newValue) newValue = value;
-          } else if (v == constantReference(RefNil)) {
-            value = RY_NIL;
           } else {
             bool isNew = false;
             value = convertedReference(s, v, &isNew);
