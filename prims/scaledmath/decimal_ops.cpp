@@ -306,7 +306,8 @@ void decimalFromInteger(int32_t n, PackedDecimal& out) {
   SmallDecimal d = smallDecimal(n);
   memset(out.digits, 0, 8);
   memcpy(out.digits + 8, &d.low, 8);
-  memcpy(&out.scale, &d.tail, 2);
+  out.scale = 0;
+  out.precision = d.precision;
 }
 
 }  // namespace scaledmath

@@ -151,13 +151,27 @@ inline uint32_t binaryToPacked32(uint32_t v) {
   }
   return digits;
 }
+// a * b as two 64-bit halves: the high one answered, the low one in *low.
+// (As one instruction on x86-64: written as a u128 product, the compiler
+// ties up more registers around the halves.)
+inline uint64_t multiplyWide(uint64_t a, uint64_t b, uint64_t* low) {
+#if defined(__x86_64__)
+  uint64_t high;
+  __asm__("mulq %3" : "=a"(*low), "=d"(high) : "a"(a), "rm"(b) : "cc");
+  return high;
+#else
+  u128 p = u128(a) * b;
+  *low = uint64_t(p);
+  return uint64_t(p >> 64);
+#endif
+}
 // A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
 // digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
-// and scale 0 with the precision (the digit count, 1 for 0) as the 16-bit
-// word of bytes 16..17.
+// and the precision (the digit count, 1 for 0) of byte 17 (byte 16, the
+// scale, is 0).
 struct SmallDecimal {
   uint64_t low;
-  uint16_t tail;
+  uint8_t precision;
 };
 inline SmallDecimal smallDecimal(int32_t n) {
   uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
@@ -167,16 +181,14 @@ inline SmallDecimal smallDecimal(int32_t n) {
   // them). The integer part is the top pair (at most 10); each
   // multiplication of the fraction by 10^4 brings the next four into the
   // high word.
-  u128 y = u128(magnitude) * 184467440738u;
-  uint64_t digits = PackedPair[uint64_t(y >> 64)];
-  for (int quad = 0; quad < 2; ++quad) {
-    y = u128(uint64_t(y)) * 10000;
-    digits = digits << 16 | PackedQuad[uint64_t(y >> 64)];
-  }
+  uint64_t fraction;
+  uint64_t digits = PackedPair[multiplyWide(magnitude, 184467440738u, &fraction)];
+  for (int quad = 0; quad < 2; ++quad)
+    digits = digits << 16 | PackedQuad[multiplyWide(fraction, 10000, &fraction)];
   // The digit count is the position of the top nonzero nibble (1 for 0).
   int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
   return {__builtin_bswap64(digits << 4 | (SignPositive + (uint32_t(n) >> 31))),
-          uint16_t(precision << 8)};
+          uint8_t(precision)};
 }
 
 // v below 10^16 as 16 packed digits.
