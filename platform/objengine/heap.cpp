@@ -227,7 +227,8 @@ static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint
                                               bytes);
 }
 
-// The two class words the shape depends on, as one 8-byte value.
+// The two class words the shape depends on, as one 8-byte value (the
+// instance-spec word its low half).
 static_assert(ClassNamedSlots == ClassInstanceSpec + 1, "the shape words are adjacent");
 inline uint64_t shapeWords(ObjectRef cls) {
   uint64_t words;

@@ -306,8 +306,7 @@ void decimalFromInteger(int32_t n, PackedDecimal& out) {
   SmallDecimal d = smallDecimal(n);
   memset(out.digits, 0, 8);
   memcpy(out.digits + 8, &d.low, 8);
-  out.scale = 0;
-  out.precision = d.precision;
+  memcpy(&out.scale, &d.tail, 2);
 }
 
 }  // namespace scaledmath

@@ -167,11 +167,11 @@ inline uint64_t multiplyWide(uint64_t a, uint64_t b, uint64_t* low) {
 }
 // A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
 // digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
-// and the precision (the digit count, 1 for 0) of byte 17 (byte 16, the
-// scale, is 0).
+// and scale 0 with the precision (the digit count, 1 for 0) as the 16-bit
+// word of bytes 16..17.
 struct SmallDecimal {
   uint64_t low;
-  uint8_t precision;
+  uint16_t tail;
 };
 inline SmallDecimal smallDecimal(int32_t n) {
   uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
@@ -188,7 +188,7 @@ inline SmallDecimal smallDecimal(int32_t n) {
   // The digit count is the position of the top nonzero nibble (1 for 0).
   int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
   return {__builtin_bswap64(digits << 4 | (SignPositive + (uint32_t(n) >> 31))),
-          uint8_t(precision)};
+          uint16_t(precision << 8)};
 }
 
 // v below 10^16 as 16 packed digits.

@@ -112,8 +112,9 @@ inline int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverI
 
 // The answer of ClassFromInt: the argument (a SmallInteger, which nothing
 // moves, read again after the allocation) at scale 0, written straight into
-// the new number `result` (bytes 0..7 and the scale byte stay 0 as
-// allocated). Out of line and
+// the new number `result` (bytes 0..7 stay 0 as allocated; scale and
+// precision go in one 16-bit store, so that a 16-bit read of the pair soon
+// after is served by it). Out of line and
 // reached by a tail call, so that its work needs no registers saved across
 // the allocation.
 __attribute__((noinline)) int32_t answerSmallInteger(VmContext* c, int32_t receiverIndex,
@@ -123,7 +124,7 @@ __attribute__((noinline)) int32_t answerSmallInteger(VmContext* c, int32_t recei
   SmallDecimal value = smallDecimal(ry::smallIntegerValue(slot[-1]));
   uint8_t* body = ry::body(result);
   memcpy(body + 8, &value.low, 8);
-  body[17] = value.precision;
+  memcpy(body + 16, &value.tail, 2);
   *slot = result;
   return 1;
 }
