@@ -114,11 +114,9 @@ inline int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverI
 // moves, read again after the allocation) at scale 0, written straight into
 // the new number `result` (bytes 0..7 stay 0 as allocated; scale and
 // precision go in one 16-bit store, so that a 16-bit read of the pair soon
-// after is served by it). Out of line and
-// reached by a tail call, so that its work needs no registers saved across
-// the allocation.
-__attribute__((noinline)) int32_t answerSmallInteger(VmContext* c, int32_t receiverIndex,
-                                                     ObjectRef result) {
+// after is served by it). Made after the allocation, its work needs no
+// registers saved across the call.
+inline int32_t answerSmallInteger(VmContext* c, int32_t receiverIndex, ObjectRef result) {
   // (The receiver's slot is found once: the argument lies next to it.)
   ObjectRef* slot = &c->stackPointer[receiverIndex];
   SmallDecimal value = smallDecimal(ry::smallIntegerValue(slot[-1]));
@@ -169,8 +167,7 @@ int32_t VMprScaledDecimalClassFromInt(VmContext* c, int32_t argumentCount, int32
   if (!ry::isSmallInteger(argument)) return ry::primFail(c, VmErrorInvalidClass, 1);
   ObjectRef cls = ry::receiverOf(c, receiverIndex);
   if (!isClassObject(cls)) return ry::primFail(c, VmErrorInvalidClass, 0);
-  // Only the context and the index live across the allocation; the digits
-  // are made after it, in a step of their own.
+  // Only the context and the index live across the allocation.
   ObjectRef result;
   if (!newNumber(c, cls, &result)) return 0;
   return answerSmallInteger(c, receiverIndex, result);
