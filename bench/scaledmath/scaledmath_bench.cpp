@@ -19,6 +19,19 @@
 // first-touch page faults, and holds every answer of the run (no spill
 // into old space; a spill is reported). Divide answers up to 31 digits,
 // _Decimal128 34 and the __int128 floor 18 fraction digits.
+//
+// Time: the run makes passes over the operations, each pass one fresh
+// image per operation, for about a second per operation in all, so that
+// the images of every operation are spread over the whole run. This host
+// has periods of several seconds in which another tenant shares the core
+// and code that is bound by its instructions runs 1.4-1.7x slower; the
+// floors (libgcc's routines stall on memory instead) slow much less. Run in
+// a few milliseconds, an operation can fall wholly into such a period, and
+// its best round then shows the period, not the code. Spread out, every
+// contender still alternates round by round with the others inside each
+// image, so each meets the same moments, and each keeps its best. (Pausing
+// between images instead would let the core clock down and slow every
+// contender's first rounds.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +51,10 @@ using Clock = std::chrono::steady_clock;
 using scaledmath::PackedDecimal;
 constexpr int Values = 1024;
 constexpr int Rounds = 40;  // 40 rounds of 2 x 1024 answers of 32 bytes fit one new space
-constexpr int Images = 4;   // each operation runs in this many fresh images
+// Passes run until this much time per operation has passed, at least
+// MinPasses and at most MaxPasses of them.
+constexpr auto Spread = std::chrono::milliseconds(1000);
+constexpr int MinPasses = 4, MaxPasses = 1000;
 
 struct Money {
   bool negative;
@@ -249,23 +265,34 @@ int main(int argc, char** argv) {
     w.fx.push_back({a.negative ? -__int128(a.cents) : __int128(a.cents), 2});
     w.fy.push_back({b.negative ? -__int128(b.cents) : __int128(b.cents), 2});
   }
-  printf("ns per call, best of %d rounds over %d money pairs (scale 2, up to 13 digits)\n",
-         Rounds * Images, Values);
-  printf("%-9s %9s %9s %9s %11s %9s %11s %11s\n", "operation", "primitive", "(alloc)",
-         "(arith)", "_Decimal128", "__int128", "/_Decimal", "/__int128");
-  for (const OpRow& row : Ops) {
-    if (argc > 1 && strcmp(argv[1], row.name) != 0) continue;
-    Figures f;
-    for (int k = 0; k < Images; ++k) {
-      Figures g = measure(row, w);
+  std::vector<const OpRow*> chosen;
+  for (const OpRow& row : Ops)
+    if (argc < 2 || strcmp(argv[1], row.name) == 0) chosen.push_back(&row);
+  std::vector<Figures> best(chosen.size());
+  int passes = 0;
+  for (auto start = Clock::now();
+       passes < MinPasses ||
+       (passes < MaxPasses && Clock::now() - start < Spread * int(chosen.size()));
+       ++passes) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      Figures g = measure(*chosen[k], w);
+      Figures& f = best[k];
       f.primitive = std::min(f.primitive, g.primitive);
       f.allocation = std::min(f.allocation, g.allocation);
       f.arithmetic = std::min(f.arithmetic, g.arithmetic);
       f.d128 = std::min(f.d128, g.d128);
       f.int128 = std::min(f.int128, g.int128);
     }
-    printf("%-9s %9.1f %9.1f %9.1f %11.1f %9.1f %10.2fx %10.1fx\n", row.name, f.primitive,
-           f.allocation, f.arithmetic, f.d128, f.int128, f.primitive / f.d128,
+  }
+  printf("ns per call, best of %d rounds in each of %d fresh images per operation,\n"
+         "over %d money pairs (scale 2, up to 13 digits)\n",
+         Rounds, passes, Values);
+  printf("%-9s %9s %9s %9s %11s %9s %11s %11s\n", "operation", "primitive", "(alloc)",
+         "(arith)", "_Decimal128", "__int128", "/_Decimal", "/__int128");
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const Figures& f = best[k];
+    printf("%-9s %9.1f %9.1f %9.1f %11.1f %9.1f %10.2fx %10.1fx\n", chosen[k]->name,
+           f.primitive, f.allocation, f.arithmetic, f.d128, f.int128, f.primitive / f.d128,
            f.primitive / f.int128);
   }
   printf("ratios: the primitive's time over the floor's (goal: /_Decimal at most 1.5x)\n");

@@ -41,11 +41,28 @@ struct Directive {
   std::string rest;                // the text after the directive word (print)
 };
 
+// Four body words, stored as one 16-byte value.
+typedef uint32_t FillWords __attribute__((vector_size(16)));
+
+// The shape of the class that RyAllocateObject's fast path allocated
+// last: the class's instance-spec and named-slot words and the indexed
+// size it was asked for, and what instanceShape makes of them.
+struct ShapeMemo {
+  uint64_t words;
+  uint32_t indexedSize;
+  uint32_t byteSize;
+  uint32_t footprint;
+  uint32_t headerFlags;  // the flags word of the header, less the hash
+  FillWords fill;        // the body word four times: nil for slots, else 0
+};
+void clearShapeMemo(ShapeMemo* s);
+
 struct Engine {
   ImageRecord* image = nullptr;
   VmContext* context = nullptr;
   SegmentDirectory* directory = nullptr;
   MemorySegment* segments[kSpaceCount + 1] = {};  // new, old, fixed, ROM, RS
+  ShapeMemo shape;  // set by createHeap
 
   // Mappings (base, size) owned by the engine.
   char* ring = nullptr;  // reserved range in which new space moves

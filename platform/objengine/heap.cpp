@@ -43,6 +43,7 @@ HeapAddr addr(const void* p) { return lowAddress(p); }
 }  // namespace
 
 bool createHeap(Engine* e) {
+  clearShapeMemo(&e->shape);
   e->directory = static_cast<SegmentDirectory*>(lowAlloc(sizeof(SegmentDirectory)));
   if (!e->directory) return false;
   e->ring = static_cast<char*>(lowReservePages(kRingSize));
@@ -92,34 +93,39 @@ void destroyHeap(Engine* e) {
 
 namespace {
 
-// Fills n bytes (a multiple of 4, at most 64) with the word `fill`, in
-// overlapping 16-byte stores (a memset call costs more than the stores).
-inline void fillSmall(uint8_t* p, uint32_t n, uint32_t fill) {
-  uint32_t v[4] = {fill, fill, fill, fill};
+// Fills n bytes (a multiple of 4, at most 64) with the word of v (four
+// times the same), in overlapping 16-byte stores (a memset call costs more
+// than the stores).
+inline void fillSmall(uint8_t* p, uint32_t n, FillWords v) {
   if (n >= 16) {
-    memcpy(p, v, 16);
-    memcpy(p + n - 16, v, 16);
+    memcpy(p, &v, 16);
+    memcpy(p + n - 16, &v, 16);
     if (n > 32) {
-      memcpy(p + 16, v, 16);
-      memcpy(p + n - 32, v, 16);
+      memcpy(p + 16, &v, 16);
+      memcpy(p + n - 32, &v, 16);
     }
   } else if (n >= 8) {
-    memcpy(p, v, 8);
-    memcpy(p + n - 8, v, 8);
+    memcpy(p, &v, 8);
+    memcpy(p + n - 8, &v, 8);
   } else if (n == 4) {
-    memcpy(p, v, 4);
+    memcpy(p, &v, 4);
   }
 }
 
-// The bump allocation, kept inline for RyAllocateObject's fast path: room
-// claimed and header written, null when the segment has no room. The body
-// is left to the caller.
-inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
-                       uint32_t byteSize) {
+// The bump allocation, in two steps kept inline for RyAllocateObject's
+// fast path: room() finds the place of an object of `size` bytes (false
+// when the segment has none) and changes nothing; place() claims it and
+// writes the header. The body is left to the caller.
+// (Heap addresses lie below 2 GiB and sizes below 64 MiB: the sum is exact
+// in 32 bits.) `headerFlags` is the header's flags word less the hash.
+inline bool room(const MemorySegment* m, uint32_t size, ObjectRef* r) {
+  *r = m->alloc;
+  return *r + size <= m->limit;
+}
+
+inline void place(Engine* e, int32_t space, ObjectRef r, uint32_t size, ObjectRef cls,
+                  uint32_t headerFlags, uint32_t byteSize) {
   MemorySegment* m = e->segments[space];
-  uint32_t size = oe::footprint(byteSize);
-  if (uint64_t(m->alloc) + size > m->limit) return 0;
-  ObjectRef r = m->alloc;
   HeapAddr next = r + size;
   m->alloc = next;
   // Two plain stores: merged into one vector store, the next allocation's
@@ -132,10 +138,13 @@ inline ObjectRef claim(Engine* e, int32_t space, ObjectRef cls, uint32_t flags,
   uint32_t hash = uint32_t(count) & 0x7FFF;
   ObjectHeader* h = oe::header(r);
   h->classPointer = cls;
-  h->flags = (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space] |
-             (hash << RY_HASH_SHIFT);
+  h->flags = headerFlags | (hash << RY_HASH_SHIFT);
   h->byteSize = byteSize;
-  return r;
+}
+
+// The header's flags word of a new object in `space`, less the hash.
+inline uint32_t headerFlagsOf(uint32_t flags, int32_t space) {
+  return (flags & ~(UpperBits | Old | Fixed | Remembered)) | kSpaceFlags[space];
 }
 
 // The body is whole words up to the footprint: nil words for the slots of
@@ -145,7 +154,8 @@ inline void clearBody(ObjectRef r, uint32_t flags, uint32_t byteSize) {
   uint32_t bodyBytes = oe::footprint(byteSize) - 12;
   bool pointers = (flags & Format) == FormatPointers;
   if (bodyBytes <= 64 && (!pointers || byteSize == bodyBytes)) {
-    fillSmall(b, bodyBytes, pointers ? RY_NIL : 0);
+    uint32_t fill = pointers ? RY_NIL : 0;
+    fillSmall(b, bodyBytes, FillWords{fill, fill, fill, fill});
     return;
   }
   uint32_t nils = pointers ? byteSize / 4 : 0;
@@ -158,8 +168,11 @@ inline void clearBody(ObjectRef r, uint32_t flags, uint32_t byteSize) {
 
 ObjectRef allocateRaw(Engine* e, int32_t space, ObjectRef cls, uint32_t flags, uint32_t byteSize) {
   if (space < 0 || space >= kSpaceCount || byteSize > kMaxObjectBytes) return 0;
-  ObjectRef r = claim(e, space, cls, flags, byteSize);
-  if (r) clearBody(r, flags, byteSize);
+  uint32_t size = oe::footprint(byteSize);
+  ObjectRef r;
+  if (!room(e->segments[space], size, &r)) return 0;
+  place(e, space, r, size, cls, headerFlagsOf(flags, space), byteSize);
+  clearBody(r, flags, byteSize);
   return r;
 }
 
@@ -176,18 +189,21 @@ bool inNewSpace(Engine* e, ObjectRef r) {
   return r >= m->base && r < m->alloc;
 }
 
-// The flags and body size of an instance of cls with `indexed` elements;
-// false when the class has no usable shape or the size is absurd.
-static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint32_t* bytes) {
-  if (!oe::isObject(cls) || oe::byteSizeOf(cls) < 4 * ClassSlotCount) return false;
-  ObjectRef format = oe::slotAt(cls, ClassInstanceSpec);
+// The flags and body size of an instance of a class whose instance-spec
+// and named-slot words are these, with `indexed` elements; false when the
+// size is absurd.
+static bool shapeFromWords(ObjectRef format, ObjectRef named, uint32_t indexed, uint32_t* flags,
+                           uint32_t* bytes) {
   uint32_t f = oe::isSmallInteger(format) ? uint32_t(oe::smallIntegerValue(format)) & (Indexable | Format) : 0;
   uint64_t n = 0;
   // A pointer class without Indexable has its named slots only; a body of
   // bytes or units is always sized by the count.
   if ((f & Indexable) == 0 && (f & Format) == FormatPointers) indexed = 0;
   switch (f & Format) {
-    case FormatPointers: n = 4ull * (uint64_t(oe::namedSlotCount(cls)) + indexed); break;
+    case FormatPointers:
+      n = 4ull * ((oe::isSmallInteger(named) ? uint32_t(oe::smallIntegerValue(named)) : 0) +
+                  uint64_t(indexed));
+      break;
     case FormatBytes: n = indexed; break;
     case FormatWords16: n = 2ull * indexed; break;
     default: n = 4ull * indexed; break;
@@ -196,6 +212,50 @@ static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint
   *flags = f;
   *bytes = uint32_t(n);
   return true;
+}
+
+// A class object with the slots every class has.
+static bool hasClassSlots(ObjectRef cls) {
+  return oe::isObject(cls) && oe::byteSizeOf(cls) >= 4 * ClassSlotCount;
+}
+
+// The flags and body size of an instance of cls with `indexed` elements;
+// false when the class has no usable shape or the size is absurd.
+static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint32_t* bytes) {
+  return hasClassSlots(cls) && shapeFromWords(oe::slotAt(cls, ClassInstanceSpec),
+                                              oe::slotAt(cls, ClassNamedSlots), indexed, flags,
+                                              bytes);
+}
+
+// The two class words the shape depends on, as one 8-byte value (the
+// instance-spec word its low half).
+static_assert(ClassNamedSlots == ClassInstanceSpec + 1, "the shape words are adjacent");
+inline uint64_t shapeWords(ObjectRef cls) {
+  uint64_t words;
+  memcpy(&words, oe::slots(cls) + ClassInstanceSpec, 8);
+  return words;
+}
+
+// Fills the memo with the shape of these words and count, when it is one
+// of the fast path (a body of at most 52 bytes); false when it is not.
+static bool learnShape(ShapeMemo* s, uint64_t words, uint32_t indexed) {
+  uint32_t flags, bytes;
+  if (!shapeFromWords(ObjectRef(words), ObjectRef(words >> 32), indexed, &flags, &bytes) ||
+      bytes > 52)
+    return false;
+  s->words = words;
+  s->indexedSize = indexed;
+  s->byteSize = bytes;
+  s->footprint = oe::footprint(bytes);
+  s->headerFlags = headerFlagsOf(flags, OeSpaceNew);
+  uint32_t fill = (flags & Format) == FormatPointers ? RY_NIL : 0;
+  s->fill = FillWords{fill, fill, fill, fill};
+  return true;
+}
+
+void clearShapeMemo(ShapeMemo* s) {
+  // The shape of words 0 (no SmallIntegers: a pointer body of no slots).
+  learnShape(s, 0, 0);
 }
 
 // The full path of an allocation of a known shape: the move and fail-N-th
@@ -243,14 +303,22 @@ ObjectRef RyAllocateObject(VmContext* context, ObjectRef cls, uint32_t indexedSi
   // space. Anything else (a mode on, new space full, a class without a
   // shape, a large body) takes the full path.
   // (Pointer bodies of a shape are whole slots, so every word is nil.)
-  uint32_t flags, bytes;
-  if (context && gAllocationPlain && instanceShape(cls, indexedSize, &flags, &bytes) &&
-      bytes <= 52) {
-    ObjectRef r = claim(engineOf(context), OeSpaceNew, cls, flags, bytes);
-    if (r) {
-      fillSmall(oe::body(r), oe::footprint(bytes) - 12,
-                (flags & Format) == FormatPointers ? RY_NIL : 0);
-      return r;
+  // The shape comes from the memo of the last one (a hit gives what
+  // instanceShape would). Nothing is written before the room is found, so
+  // that the full path is a plain tail call with the arguments as they
+  // came.
+  if (context && gAllocationPlain && hasClassSlots(cls)) {
+    Engine* e = engineOf(context);
+    ShapeMemo* s = &e->shape;
+    uint64_t words = shapeWords(cls);
+    if (__builtin_expect(words == s->words && indexedSize == s->indexedSize, 1) ||
+        learnShape(s, words, indexedSize)) {
+      ObjectRef r;
+      if (room(e->segments[OeSpaceNew], s->footprint, &r)) {
+        place(e, OeSpaceNew, r, s->footprint, cls, s->headerFlags, s->byteSize);
+        fillSmall(oe::body(r), s->footprint - 12, s->fill);
+        return r;
+      }
     }
   }
   return allocateNewSlowly(context, cls, indexedSize);

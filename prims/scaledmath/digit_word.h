@@ -131,6 +131,8 @@ inline u128 wordToBinary(u128 d) {
 extern const uint8_t PackedPair[100];
 // The three packed digits of 0..999 in the low 12 bits.
 extern const uint16_t PackedTriple[1000];
+// The four packed digits of 0..9999.
+extern const uint16_t (&PackedQuad)[10000];
 
 // v below 10^8 as 8 packed digits: v / 10^6 as a fixed-point fraction
 // with 54 fraction bits (the multiplier is 2^54 / 10^6 rounded up; its
@@ -149,6 +151,20 @@ inline uint32_t binaryToPacked32(uint32_t v) {
   }
   return digits;
 }
+// a * b as two 64-bit halves: the high one answered, the low one in *low.
+// (As one instruction on x86-64: written as a u128 product, the compiler
+// ties up more registers around the halves.)
+inline uint64_t multiplyWide(uint64_t a, uint64_t b, uint64_t* low) {
+#if defined(__x86_64__)
+  uint64_t high;
+  __asm__("mulq %3" : "=a"(*low), "=d"(high) : "a"(a), "rm"(b) : "cc");
+  return high;
+#else
+  u128 p = u128(a) * b;
+  *low = uint64_t(p);
+  return uint64_t(p >> 64);
+#endif
+}
 // A SmallInteger n at scale 0 as it lies in a body: bytes 8..15 (the ten
 // digits at most, sign nibble last; bytes 0..7 are 0) as one word to store,
 // and scale 0 with the precision (the digit count, 1 for 0) as the 16-bit
@@ -159,17 +175,16 @@ struct SmallDecimal {
 };
 inline SmallDecimal smallDecimal(int32_t n) {
   uint32_t magnitude = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
-  // At most 10 digits: magnitude / 10^9 as a 64-bit fixed-point fraction
-  // (the multiplier is 2^64 / 10^9 rounded up; its error stays below 10^-9
+  // At most 10 digits: magnitude / 10^8 as a 64-bit fixed-point fraction
+  // (the multiplier is 2^64 / 10^8 rounded up; its error stays below 10^-8
   // for magnitudes up to 2^30, so every digit is exact: checked for all of
-  // them). The integer part is the top digit (0 or 1); each multiplication
-  // of the fraction by 1000 brings the next three into the high word.
-  u128 y = u128(magnitude) * 18446744074u;
-  uint64_t digits = uint64_t(y >> 64);
-  for (int triple = 0; triple < 3; ++triple) {
-    y = u128(uint64_t(y)) * 1000;
-    digits = digits << 12 | PackedTriple[uint64_t(y >> 64)];
-  }
+  // them). The integer part is the top pair (at most 10); each
+  // multiplication of the fraction by 10^4 brings the next four into the
+  // high word.
+  uint64_t fraction;
+  uint64_t digits = PackedPair[multiplyWide(magnitude, 184467440738u, &fraction)];
+  for (int quad = 0; quad < 2; ++quad)
+    digits = digits << 16 | PackedQuad[multiplyWide(fraction, 10000, &fraction)];
   // The digit count is the position of the top nonzero nibble (1 for 0).
   int precision = (67 - __builtin_clzll(digits | 1)) >> 2;
   return {__builtin_bswap64(digits << 4 | (SignPositive + (uint32_t(n) >> 31))),

@@ -53,6 +53,22 @@ constexpr uint16_t PackedTriple[1000] = {
 #undef UNITS
 static_assert(PackedTriple[999] == 0x999 && PackedTriple[407] == 0x407, "three digits in 12 bits");
 
+namespace {
+struct QuadTable {
+  uint16_t v[10000];
+};
+constexpr QuadTable makeQuads() {
+  QuadTable t{};
+  for (int i = 0; i < 10000; ++i)
+    t.v[i] = uint16_t((i / 1000) << 12 | (i / 100 % 10) << 8 | (i / 10 % 10) << 4 | i % 10);
+  return t;
+}
+constexpr QuadTable Quads = makeQuads();
+static_assert(Quads.v[9999] == 0x9999 && Quads.v[4071] == 0x4071, "four digits in 16 bits");
+}  // namespace
+
+const uint16_t (&PackedQuad)[10000] = Quads.v;
+
 // The multiply windows (15 and 14 digits) keep every product below 10^29,
 // inside 128 bits; no product needs the digit-wise path for its size.
 static_assert(u128(Pow10[15]) * Pow10[14] < pow10Wide(31), "window product fits 31 digits");

@@ -38,8 +38,10 @@ bool newNumber(VmContext* c, ObjectRef cls, ObjectRef* result) {
   *result = RyAllocateObject(c, cls, BodySize, 0, 0);
   if (*result == 0) return ry::primFail(c, VmErrorNoMemory, -1), false;
   // A receiver that is not a byte class would get 18 reference slots here;
-  // writing digits into them would corrupt the heap.
-  if (!isNumberObject(*result)) return ry::primFail(c, VmErrorInvalidClass, 0), false;
+  // writing digits into them would corrupt the heap. (What the allocation
+  // answers, when not 0, is an object: its tag needs no test.)
+  if (!ry::isByteObject(*result) || ry::byteSizeOf(*result) < BodySize)
+    return ry::primFail(c, VmErrorInvalidClass, 0), false;
   return true;
 }
 
@@ -108,6 +110,23 @@ inline int32_t comparison(VmContext* c, int32_t argumentCount, int32_t receiverI
   return ry::primAnswer(c, receiverIndex, ry::makeBoolean(order == wanted));
 }
 
+// The answer of ClassFromInt: the argument (a SmallInteger, which nothing
+// moves, read again after the allocation) at scale 0, written straight into
+// the new number `result` (bytes 0..7 stay 0 as allocated; scale and
+// precision go in one 16-bit store, so that a 16-bit read of the pair soon
+// after is served by it). Made after the allocation, its work needs no
+// registers saved across the call.
+inline int32_t answerSmallInteger(VmContext* c, int32_t receiverIndex, ObjectRef result) {
+  // (The receiver's slot is found once: the argument lies next to it.)
+  ObjectRef* slot = &c->stackPointer[receiverIndex];
+  SmallDecimal value = smallDecimal(ry::smallIntegerValue(slot[-1]));
+  uint8_t* body = ry::body(result);
+  memcpy(body + 8, &value.low, 8);
+  memcpy(body + 16, &value.tail, 2);
+  *slot = result;
+  return 1;
+}
+
 // The class side's receiver must at least be a pointer object (a class);
 // whether it makes byte instances is checked on the instance it makes.
 bool isClassObject(ObjectRef r) { return ry::isObject(r) && ry::isPointerObject(r); }
@@ -148,16 +167,10 @@ int32_t VMprScaledDecimalClassFromInt(VmContext* c, int32_t argumentCount, int32
   if (!ry::isSmallInteger(argument)) return ry::primFail(c, VmErrorInvalidClass, 1);
   ObjectRef cls = ry::receiverOf(c, receiverIndex);
   if (!isClassObject(cls)) return ry::primFail(c, VmErrorInvalidClass, 0);
-  // The digits are made after the allocation (nothing to keep across the
-  // call) and written straight into the new body: bytes 0..7 stay 0 as
-  // allocated.
+  // Only the context and the index live across the allocation.
   ObjectRef result;
   if (!newNumber(c, cls, &result)) return 0;
-  SmallDecimal value = smallDecimal(ry::smallIntegerValue(argument));
-  uint8_t* body = ry::body(result);
-  memcpy(body + 8, &value.low, 8);
-  memcpy(body + 16, &value.tail, 2);
-  return ry::primAnswer(c, receiverIndex, result);
+  return answerSmallInteger(c, receiverIndex, result);
 }
 
 int32_t VMprScaledDecimalConvertLineaToPacked(VmContext* c, int32_t argumentCount,

@@ -179,6 +179,50 @@ TEST(Allocation, BodiesSpacesAndFailure) {
   }
 }
 
+// Allocation remembers the shape it made last; every allocation still has
+// the shape its class has now: the class's format or named slots changed
+// in between, another class of the same words, another count, a shape too
+// large for the short path, an object that is no class.
+TEST(Allocation, ShapesFollowTheClassAsItIsNow) {
+  TestImage t;
+  VmContext* c = t.context;
+  ObjectRef cls = oetk::makeClass(c, "Changing", RY_NIL, "", FormatBytes | Indexable);
+  ObjectRef twin = oetk::makeClass(c, "Twin", RY_NIL, "", FormatBytes | Indexable);
+  auto setWord = [&](uint32_t slot, int32_t v) { oe::slots(cls)[slot] = oe::makeSmallInteger(v); };
+  struct Step {
+    const char* what;
+    ObjectRef cls;
+    uint32_t count;
+    int32_t spec, named;  // class words set before the step; -1 leaves them
+    uint32_t byteSize, fill;
+  } steps[] = {
+      {"bytes", cls, 3, -1, -1, 3, 0},
+      {"bytes again", cls, 3, -1, -1, 3, 0},
+      {"other count", cls, 5, -1, -1, 5, 0},
+      {"twin class", twin, 5, -1, -1, 5, 0},
+      {"now pointers", cls, 5, int32_t(FormatPointers | Indexable), -1, 20, RY_NIL},
+      {"now named slots", cls, 5, -1, 2, 28, RY_NIL},
+      {"not indexable", cls, 5, int32_t(FormatPointers), -1, 8, RY_NIL},
+      {"large body", cls, 60, int32_t(FormatWords32 | Indexable), -1, 240, 0},
+      {"small again", cls, 3, -1, -1, 12, 0},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.what);
+    if (k.spec >= 0) setWord(ClassInstanceSpec, k.spec);
+    if (k.named >= 0) setWord(ClassNamedSlots, k.named);
+    ObjectRef r = RyAllocateObject(c, k.cls, k.count, 0, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(oe::classOf(r), k.cls);
+    EXPECT_EQ(oe::byteSizeOf(r), k.byteSize);
+    EXPECT_EQ(oe::flagsOf(r) & (Indexable | Format),
+              uint32_t(oe::smallIntegerValue(oe::slotAt(k.cls, ClassInstanceSpec))) & (Indexable | Format));
+    uint32_t words = (oe::footprint(k.byteSize) - 12) / 4;
+    for (uint32_t i = 0; i < words; ++i) ASSERT_EQ(oe::units32(r)[i], k.fill) << i;
+  }
+  EXPECT_FALSE(RyAllocateObject(c, oetk::makeString(c, "not a class"), 3, 0, 0));
+  EXPECT_FALSE(RyAllocateObject(c, oe::makeSmallInteger(5), 3, 0, 0));
+}
+
 std::vector<ObjectRef> collect(VmContext* c, bool newOnly) {
   std::vector<ObjectRef> out;
   auto fn = [](ObjectRef r, void* d) { static_cast<std::vector<ObjectRef>*>(d)->push_back(r); };

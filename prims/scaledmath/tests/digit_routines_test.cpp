@@ -5,9 +5,12 @@
 // to these routines).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "decimal_ops.h"
 #include "packed_decimal.h"
 
 namespace sdtest {
@@ -129,6 +132,40 @@ TEST(DigitRoutines, AgreeWithTheDigitModel) {
       EXPECT_EQ(bytes(t), bytes(want));
     }
     if (HasFailure()) break;
+  }
+}
+
+// A SmallInteger at scale 0: its decimal digits, its sign, the digit count
+// as precision (1 for 0). The conversion makes the digits by fixed-point
+// multiplies whose error grows with the magnitude and shows first where the
+// low digits are all nines, so those are walked at every digit group and
+// near every power of ten, besides the small values and a walk over the
+// whole range.
+TEST(DigitRoutines, SmallIntegersAsDigits) {
+  std::vector<int64_t> magnitudes;
+  for (int64_t m = 0; m <= 100000; ++m) magnitudes.push_back(m);
+  for (int64_t p = 100000; p <= 1000000000; p *= 10)
+    for (int64_t m = p - 3000; m <= p + 3000; ++m) magnitudes.push_back(m);
+  for (int64_t x = 1; x < 107374; x += 7) {
+    magnitudes.push_back(x * 10000 + 9999);
+    if (x < 10) magnitudes.push_back(x * 100000000 + 99999999);
+  }
+  for (int64_t m = 0; m <= (int64_t(1) << 30); m += 9973) magnitudes.push_back(m);
+  magnitudes.push_back(int64_t(1) << 30);
+  for (int64_t m : magnitudes) {
+    for (int64_t n : {m, -m}) {
+      if (n > (int64_t(1) << 30) - 1) continue;
+      std::string text = std::to_string(m);
+      PackedDecimal want{};
+      for (size_t i = 0; i < text.size(); ++i)
+        scaledmath::setDigitAt(want, int(text.size() - i), text[i] - '0');
+      scaledmath::setSign(want, n < 0);
+      want.precision = uint8_t(text.size());
+      PackedDecimal got;
+      memset(&got, 0xA5, sizeof got);
+      scaledmath::decimalFromInteger(int32_t(n), got);
+      ASSERT_EQ(bytes(got), bytes(want)) << n;
+    }
   }
 }
 
