@@ -6,9 +6,9 @@
 // object that took an object-table entry, so the depth is bounded by the
 // 65536 entries the table can address and a deep graph (a long list) cannot
 // overflow the thread's stack. The walk lists the records in the order it
-// places them, which is the order the writer writes them, and every object
-// it marks, which is what the unmarking restores; neither has to walk the
-// graph again. Nothing here allocates an
+// places them, which is the order the writer writes them, and every other
+// object it marks; the two lists are what the unmarking restores, so
+// neither has to walk the graph again. Nothing here allocates an
 // object; failures return their code after recording the culprit, and the
 // caller always unmarks.
 #include <cstring>
@@ -445,12 +445,11 @@ static int32_t setup(SwapOutState& s, const SwapOutRequest& rq) {
 
 // The walk's counters, kept in registers while it runs: the heap stores
 // between them (headers, entries, lists) would otherwise make every one a
-// reload from the state. Written back when the walk ends or needs the
-// state's own (a new object-table page).
+// reload from the state. Written back when the walk ends or leaves its
+// common path for the state's own steps.
 struct WalkCursor {
   uint32_t nextEntry;   // s.nextEntry
   uint32_t entryLimit;  // below this nextEntry lies in the current page
-  uint32_t marked;      // s.markedCount
   uint32_t records;     // s.recordCount
   uint32_t chunk, chunkBytes;
 };
@@ -462,15 +461,27 @@ static uint32_t entryLimitOf(const SwapOutState& s) {
 }
 
 static WalkCursor loadCursor(const SwapOutState& s) {
-  return WalkCursor{s.nextEntry, entryLimitOf(s), s.markedCount, s.recordCount, s.chunk, s.chunkBytes};
+  return WalkCursor{s.nextEntry, entryLimitOf(s), s.recordCount, s.chunk, s.chunkBytes};
 }
 
 static void storeCursor(SwapOutState& s, const WalkCursor& c) {
   s.nextEntry = c.nextEntry;
-  s.markedCount = c.marked;
   s.recordCount = c.records;
+  s.markedRecords = c.records;
   s.chunk = c.chunk;
   s.chunkBytes = c.chunkBytes;
+}
+
+// Marks r with object-table entry index, saving its bits 16 to 31 there.
+static inline __attribute__((always_inline)) SwapObjectEntry* markWithEntry(ObjectRef r, uint32_t index) {
+  SwapObjectEntry* e = &flatEntries[index];
+  ObjectHeader* h = ry::header(r);
+  uint32_t flags = h->flags;
+  e->savedBits = uint16_t(flags >> 16);
+  e->refHigh = 0;
+  e->refLow = 0;
+  h->flags = (flags & 0xFFFFu) | SwapMark | (index << 16);
+  return e;
 }
 
 // markObject with the cursor: the entry comes from the current page, or
@@ -486,21 +497,51 @@ static inline __attribute__((always_inline)) int32_t markWalked(SwapOutState& s,
     c.nextEntry = s.nextEntry;
     c.entryLimit = entryLimitOf(s);
   }
-  SwapObjectEntry* e = &flatEntries[index];
-  ObjectHeader* h = ry::header(r);
-  uint32_t flags = h->flags;
-  e->savedBits = uint16_t(flags >> 16);
-  e->refHigh = 0;
-  e->refLow = 0;
-  h->flags = (flags & 0xFFFFu) | SwapMark | (index << 16);
-  markedObjects[c.marked++] = r;
-  *out = e;
+  *out = markWithEntry(r, index);
+  return 0;
+}
+
+// An object marked by markWalked that does not become a record goes on
+// the marking list, which the unmarking reads besides the record list.
+static inline void listMarked(SwapOutState& s, ObjectRef r) { s.marked[s.markedCount++] = r; }
+
+// A failure after r was marked but before it was listed as a record.
+static int32_t failMarked(SwapOutState& s, ObjectRef r, int32_t code, ObjectRef culprit) {
+  listMarked(s, r);
+  return fail(s, code, culprit);
+}
+
+// The record steps of r, marked with entry e, whose class's facts are
+// rcls: its place in the chunks, its class's counts, its place in the
+// record list. *descend is set when its slots are to be visited next.
+static inline __attribute__((always_inline)) int32_t placeRecord(SwapOutState& s, WalkCursor& c, ObjectRef r,
+                                                               SwapObjectEntry* e, RecordClass* rcls,
+                                                               bool* descend) {
+  if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
+  uint64_t bodyLength = bodyLengthOf(r);
+  uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
+  if (footprint > 65551) return failMarked(s, r, SwapObjectTooLarge, r);
+  if (footprint > s.chunkSize) return failMarked(s, r, SwapObjectExceedsChunk, r);
+  if (s.chunkSize < c.chunkBytes + kRecordHeadSize + bodyLength) {
+    s.total += c.chunkBytes + kChunkHeadSize;
+    if (++c.chunk >= kChunkLimit) return failMarked(s, r, SwapTooManyChunks, s.root);
+    c.chunkBytes = 0;
+  }
+  setEntryReference(e, recordReference(c.chunk, c.chunkBytes));
+  c.chunkBytes += uint32_t(footprint);
+  SideEntry* classSide = rcls->side;
+  if (classSide && classSide->skipPosition) {
+    ++s.header.skippedRecords;
+    ++s.classes[classSide->classIndex - 1].skippedCount;
+  }
+  bool pointers = ry::formatOf(r) == FormatPointers;
+  recordOrder[c.records++] = WalkRecord{r, pointers ? rcls->skipList : RY_NIL};
+  *descend = pointers;
   return 0;
 }
 
 // Steps of one object; *descend is set when r became a pointer record whose
 // slots the walk visits next.
-// Inlined into the walk's loop: it runs once per object.
 static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, WalkCursor& c, ObjectRef r,
                                                          bool* descend) {
   *descend = false;
@@ -533,6 +574,7 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Walk
     }
     if (int32_t rc = markWalked(s, c, r, &e)) return rc;
     if (cls == s.symbolClass || cls == s.atomClass) {
+      listMarked(s, r);
       setEntryReference(e, r);
       if (cls == s.symbolClass) ++s.header.symbolEntries;
       else ++s.header.atomEntries;
@@ -541,6 +583,7 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Walk
     if (s.placeholderClasses != RY_NIL) {
       SwapClassEntry* ce = classEntryOf(s, cls);
       if (ce && ce->placeholderCount) {
+        listMarked(s, r);
         ++ce->placeholderCount;
         setEntryReference(e, pairReference(RefPlaceholder, uint16_t(2 * ce->placeholderCount + 1)));
         return 0;
@@ -548,29 +591,20 @@ static inline __attribute__((always_inline)) int32_t visit(SwapOutState& s, Walk
     }
     // A record.
     if (!rcls)
-      if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return rc;
+      if (int32_t rc = checkRecordClass(s, cls, r, &rcls)) return failMarked(s, r, rc, s.offending);
   }
-  if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
-  uint64_t bodyLength = bodyLengthOf(r);
-  uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
-  if (footprint > 65551) return fail(s, SwapObjectTooLarge, r);
-  if (footprint > s.chunkSize) return fail(s, SwapObjectExceedsChunk, r);
-  if (s.chunkSize < c.chunkBytes + kRecordHeadSize + bodyLength) {
-    s.total += c.chunkBytes + kChunkHeadSize;
-    if (++c.chunk >= kChunkLimit) return fail(s, SwapTooManyChunks, s.root);
-    c.chunkBytes = 0;
-  }
-  setEntryReference(e, recordReference(c.chunk, c.chunkBytes));
-  c.chunkBytes += uint32_t(footprint);
-  SideEntry* classSide = rcls->side;
-  if (classSide && classSide->skipPosition) {
-    ++s.header.skippedRecords;
-    ++s.classes[classSide->classIndex - 1].skippedCount;
-  }
-  bool pointers = ry::formatOf(r) == FormatPointers;
-  recordOrder[c.records++] = WalkRecord{r, pointers ? rcls->skipList : RY_NIL};
-  *descend = pointers;
-  return 0;
+  return placeRecord(s, c, r, e, rcls, descend);
+}
+
+// visit with the counters in the state, for the walk's uncommon objects:
+// out of line, so that nothing the walk keeps in registers has to live
+// across its calls.
+static __attribute__((noinline)) int32_t visitInState(SwapOutState& s, ObjectRef r) {
+  WalkCursor c = loadCursor(s);
+  bool descend;
+  int32_t rc = visit(s, c, r, &descend);
+  storeCursor(s, c);
+  return rc;
 }
 
 // The walk from the root; the root is a record when it took the first
@@ -582,13 +616,13 @@ static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, W
   if (!descend) return 0;
   // The frame being walked lives in locals; the stack holds the ones
   // below it.
-  uint32_t depth = 0;
+  WalkFrame* top = walkStack;
   ObjectRef object = s.root, skipList = recordOrder[c.records - 1].skipList;
   uint32_t next = 0, n = slotCount(object);
   for (;;) {
     if (next >= n) {
-      if (depth == 0) break;
-      const WalkFrame& f = walkStack[--depth];
+      if (top == walkStack) break;
+      const WalkFrame& f = *--top;
       object = f.object;
       next = f.next;
       skipList = f.skipList;
@@ -601,10 +635,27 @@ static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, W
     }
     ObjectRef slot = ry::slotAt(object, next++);
     // Immediates and objects met before are most slots: no visit needed.
-    if (!ry::isObject(slot) || (ry::flagsOf(slot) & SwapMark)) continue;
-    if (int32_t rc = visit(s, c, slot, &descend)) return rc;
+    if (!ry::isObject(slot)) continue;
+    uint32_t flags = ry::flagsOf(slot);
+    if (flags & SwapMark) continue;
+    // Most of the rest are records of a class met before (not one that
+    // makes classes) with an entry left in the page: those take the
+    // common path, the others visitInState.
+    RecordClass* rcls = cachedRecordClass(s, ry::classOf(slot));
+    int32_t rc;
+    if (rcls && !rcls->mayBeClasses && (flags & Rom) != Rom && c.nextEntry < c.entryLimit) {
+      rc = placeRecord(s, c, slot, markWithEntry(slot, c.nextEntry++), rcls, &descend);
+    } else {
+      // The slot descends when it became a pointer record.
+      uint32_t records = c.records;
+      storeCursor(s, c);
+      rc = visitInState(s, slot);
+      c = loadCursor(s);
+      descend = c.records != records && ry::formatOf(slot) == FormatPointers;
+    }
+    if (rc) return rc;
     if (!descend) continue;
-    walkStack[depth++] = WalkFrame{object, next, skipList};
+    *top++ = WalkFrame{object, next, skipList};
     object = slot;
     skipList = recordOrder[c.records - 1].skipList;
     next = 0;
@@ -626,13 +677,18 @@ static int32_t traverseForSwapOut(SwapOutState& s) {
 
 // Every object that took an entry gets its bits 16 to 31 back and loses
 // SwapMark. Classes carry nothing in their headers (the side map holds
-// their state), so the marking list is all there is to undo.
+// their state), so the record list and the marking list are all there is
+// to undo; each is emptied for unmarking, which may run twice.
+static void unmarkObject(SwapOutState& s, ObjectRef r) {
+  ObjectHeader* h = ry::header(r);
+  SwapObjectEntry* e = objectEntry(s, h->flags >> 16);
+  h->flags = (h->flags & 0xFFFFu & ~uint32_t(SwapMark)) | (uint32_t(e->savedBits) << 16);
+}
+
 void unmarkSwapObjects(SwapOutState& s) {
-  for (uint32_t i = 0; i < s.markedCount; ++i) {
-    ObjectHeader* h = ry::header(s.marked[i]);
-    SwapObjectEntry* e = objectEntry(s, h->flags >> 16);
-    h->flags = (h->flags & 0xFFFFu & ~uint32_t(SwapMark)) | (uint32_t(e->savedBits) << 16);
-  }
+  for (uint32_t i = 0; i < s.markedRecords; ++i) unmarkObject(s, s.records[i].object);
+  for (uint32_t i = 0; i < s.markedCount; ++i) unmarkObject(s, s.marked[i]);
+  s.markedRecords = 0;
   s.markedCount = 0;
 }
 

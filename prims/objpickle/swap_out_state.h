@@ -136,10 +136,12 @@ struct SwapOutState {
   uint32_t pagesInUse = 0;
   uint32_t nextEntry = 0;  // index of the next free entry (page * 16384 + position)
 
-  // The records in walk order (the writer's order) and every object that
-  // took an object-table entry, in marking order (the unmarking's list).
+  // The records in walk order (the writer's order) and every other object
+  // that took an object-table entry, in marking order: together the
+  // unmarking's lists. markedRecords is the records still to unmark.
   WalkRecord* records = nullptr;
   uint32_t recordCount = 0;
+  uint32_t markedRecords = 0;
   ObjectRef* marked = nullptr;
   uint32_t markedCount = 0;
 
