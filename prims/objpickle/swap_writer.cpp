@@ -379,19 +379,27 @@ static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
   return encodeSwapReference(s, slot, &notRecord);
 }
 
+// A big-endian word stored as one swapped word: kov::writeBe32's byte
+// stores are split by the compiler for a word whose bytes it partly knows.
+static inline void storeBe32(uint8_t* at, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(at, &v, 4);
+}
+
 // Writes a record that fits behind the buffer's fill straight into the
-// buffer, summing it for the checksum as it goes.
-// The head comes as its three words (class code and previous footprint,
-// upper and low flags, byte size), all 32-bit so that none is spilled and
-// reloaded at another width, which stalls the load.
-static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipList, uint32_t classCode,
-                                  uint32_t head0, uint32_t head1, uint32_t byteSize, uint32_t footprint) {
-  uint8_t* out = ry::body(s.chunkBuffer) + s.bufferFill;
+// buffer at out, summing it for the checksum as it goes; answers the sum
+// with it. The head comes as its three words (class code and previous
+// footprint, upper and low flags, byte size), all 32-bit so that none is
+// spilled and reloaded at another width, which stalls the load.
+static inline __attribute__((always_inline)) uint64_t putRecordAt(SwapOutState& s, uint8_t* out, ObjectRef r,
+                                                                ObjectRef skipList, uint32_t classCode,
+                                                                uint32_t head0, uint32_t head1, uint32_t byteSize,
+                                                                uint32_t footprint, uint64_t sum) {
   // The head is three big-endian words, summed as they are.
-  kov::writeBe32(out, head0);
-  kov::writeBe32(out + 4, head1);
-  kov::writeBe32(out + 8, byteSize);
-  uint64_t sum = s.chunkSum + head0 + head1 + byteSize;
+  storeBe32(out, head0);
+  storeBe32(out + 4, head1);
+  storeBe32(out + 8, byteSize);
+  sum += uint64_t(head0) + head1 + byteSize;
   uint8_t* body = out + kRecordHeadSize;
   uint32_t format = head1 & Format;
   uint32_t padLength = footprint - kRecordHeadSize;
@@ -402,13 +410,13 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
     if (skipList == RY_NIL) {
       for (uint32_t j = 0; j < n; ++j) {
         uint32_t ref = slotReference(s, slots[j]);
-        kov::writeBe32(body + 4 * j, ref);
+        storeBe32(body + 4 * j, ref);
         sum += ref;
       }
     } else {
       for (uint32_t j = 0; j < n; ++j) {
         uint32_t ref = inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
-        kov::writeBe32(body + 4 * j, ref);
+        storeBe32(body + 4 * j, ref);
         sum += ref;
       }
     }
@@ -416,12 +424,17 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
     // Bytes go over a word at a time, summed as the big-endian words they
     // form; the heap body is padded to 4 as the record is, and the pad
     // bytes past byteSize are written as 0.
-    uint32_t words = padLength / 4;
-    for (uint32_t k = 0; k < words; ++k) {
+    if (padLength > 0) {
+      const uint8_t* last = src + padLength - 4;
       uint32_t w;
-      std::memcpy(&w, src + 4 * k, 4);
-      if (k + 1 == words && (byteSize & 3u)) w &= (uint32_t(1) << (8 * (byteSize & 3u))) - 1;
-      std::memcpy(body + 4 * k, &w, 4);
+      for (; src != last; src += 4, body += 4) {
+        std::memcpy(&w, src, 4);
+        std::memcpy(body, &w, 4);
+        sum += __builtin_bswap32(w);
+      }
+      std::memcpy(&w, src, 4);
+      if (byteSize & 3u) w &= (uint32_t(1) << (8 * (byteSize & 3u))) - 1;
+      std::memcpy(body, &w, 4);
       sum += __builtin_bswap32(w);
     }
   } else {
@@ -437,37 +450,52 @@ static int32_t writeRecordInPlace(SwapOutState& s, ObjectRef r, ObjectRef skipLi
       for (uint32_t k = 0; k + 3 < padLength; k += 4) kov::writeBe32(body + k, kov::readLe32(body + k));
     sum = onesComplementSum(body, padLength, sum);
   }
-  s.chunkSum = sum;
-  s.bufferFill += footprint;
-  return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
+  return sum;
+}
+
+// The growth estimate's share of a record of class code.
+static inline void growForRecord(SwapOutState& s, uint32_t code, const ObjectHeader* h) {
+  if (code == CodeFloat) s.header.growthEstimate += 22;
+  if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
+}
+
+// The first two head words of r's record, and r's entry marked written.
+static inline void recordHead(const ObjectHeader* h, SwapObjectEntry* e, uint32_t code, uint32_t previousFootprint,
+                              uint32_t* head0, uint32_t* head1) {
+  *head0 = code << 16 | (previousFootprint & 0xFFFFu);
+  *head1 = uint32_t(e->savedBits) << 16 | (h->flags & 7u);
+  e->refHigh |= kWrittenBit;
 }
 
 static int32_t writeRecordInPieces(SwapOutState& s, ObjectRef r, ObjectRef skipList, const RecordHead& head,
                                    uint32_t bodyLength);
 
-// Writes the record of r (not yet written) into the current chunk.
-static int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
+// Writes the record of r (not yet written) into the current chunk, with
+// the chunk's state in the state: for the records that end a chunk or do
+// not fit behind the buffer's fill.
+static __attribute__((noinline)) int32_t writeRecord(SwapOutState& s, ObjectRef r, ObjectRef skipList) {
   ObjectHeader* h = ry::header(r);
   uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
   uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
   uint32_t code = recordClassCode(s, r);
-  if (code == CodeFloat) s.header.growthEstimate += 22;
-  if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
+  growForRecord(s, code, h);
   if (s.chunkSize < uint64_t(s.writeChunkBytes) + kRecordHeadSize + bodyLength) {
     if (int32_t rc = endChunk(s)) return rc;
     ++s.writeChunk;
     if (int32_t rc = beginChunk(s)) return rc;
   }
-  SwapObjectEntry* e = objectEntry(s, entryIndexOf(r));
-  uint32_t head0 = code << 16 | (s.previousFootprint & 0xFFFFu);
-  uint32_t head1 = uint32_t(e->savedBits) << 16 | (h->flags & 7u);
+  uint32_t head0, head1;
+  recordHead(h, objectEntry(s, entryIndexOf(r)), code, s.previousFootprint, &head0, &head1);
   uint32_t byteSize = h->byteSize;
-  e->refHigh |= kWrittenBit;
   ++s.writeChunkRecords;
   s.previousFootprint = footprint;
   s.writeChunkBytes += footprint;
-  if (footprint <= s.bufferUsable - s.bufferFill)
-    return writeRecordInPlace(s, r, skipList, code, head0, head1, byteSize, footprint);
+  if (footprint <= s.bufferUsable - s.bufferFill) {
+    s.chunkSum = putRecordAt(s, ry::body(s.chunkBuffer) + s.bufferFill, r, skipList, code, head0, head1, byteSize,
+                             footprint, s.chunkSum);
+    s.bufferFill += footprint;
+    return s.bufferFill == s.bufferUsable ? flushBuffer(s) : 0;
+  }
   RecordHead head;
   head.classCode = uint16_t(code);
   head.previousFootprint = uint16_t(head0);
@@ -540,11 +568,63 @@ static int32_t writeObjectRecords(SwapOutState& s) {
   // records ahead, so that its cache miss overlaps the work on the ones
   // before it (the walk order makes each record's referents its nearest
   // followers, so those come in too).
+  //
+  // A record that fits in its chunk and behind the buffer's fill is
+  // written here with the chunk's state in locals: the buffer's byte
+  // stores would make every field of the state a reload. The others go
+  // to writeRecord with the state brought up to date.
   constexpr uint32_t kAhead = 8;
-  for (uint32_t i = 0; i < s.recordCount; ++i) {
-    if (i + kAhead < s.recordCount) __builtin_prefetch(ry::header(s.records[i + kAhead].object));
-    if (int32_t rc = writeRecord(s, s.records[i].object, s.records[i].skipList)) return rc;
+  const WalkRecord* record = s.records;
+  const WalkRecord* end = record + s.recordCount;
+  const uint32_t usable = s.bufferUsable;
+  // Between flushes the chunk's bytes are its bytes before the buffer
+  // plus the fill: a record fits in the chunk while the fill leaves it
+  // room, chunkRoom being the chunk size less those bytes before.
+  uint32_t fill = 0, chunkRoom = 0, previous = 0;
+  uint64_t sum = 0;
+  const WalkRecord* chunkStart = record;  // the chunk's first record
+  auto load = [&](const WalkRecord* next) {
+    fill = s.bufferFill;
+    chunkRoom = s.chunkSize - (s.writeChunkBytes - fill);
+    previous = s.previousFootprint;
+    sum = s.chunkSum;
+    chunkStart = next - s.writeChunkRecords;
+  };
+  auto store = [&](const WalkRecord* next) {
+    s.bufferFill = fill;
+    s.writeChunkBytes = s.chunkSize - chunkRoom + fill;
+    s.previousFootprint = previous;
+    s.chunkSum = sum;
+    s.writeChunkRecords = uint32_t(next - chunkStart);
+  };
+  load(record);
+  for (; record != end; ++record) {
+    if (end - record > kAhead) __builtin_prefetch(ry::header(record[kAhead].object));
+    ObjectRef r = record->object;
+    ObjectHeader* h = ry::header(r);
+    uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
+    uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
+    if (chunkRoom < fill + kRecordHeadSize + bodyLength || footprint > usable - fill) {
+      store(record);
+      if (int32_t rc = writeRecord(s, r, record->skipList)) return rc;
+      load(record + 1);
+      continue;
+    }
+    uint32_t code = recordClassCode(s, r);
+    growForRecord(s, code, h);
+    uint32_t head0, head1;
+    recordHead(h, objectEntry(s, entryIndexOf(r)), code, previous, &head0, &head1);
+    previous = footprint;
+    sum = putRecordAt(s, ry::body(s.chunkBuffer) + fill, r, record->skipList, code, head0, head1, h->byteSize,
+                      footprint, sum);
+    fill += footprint;
+    if (fill == usable) {
+      store(record + 1);
+      if (int32_t rc = flushBuffer(s)) return rc;
+      load(record + 1);
+    }
   }
+  store(record);
   return endChunk(s);
 }
 
