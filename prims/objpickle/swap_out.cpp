@@ -520,8 +520,9 @@ static inline __attribute__((always_inline)) int32_t placeRecord(SwapOutState& s
   if (rcls->entry && rcls->entry->recordCount++ == 0) ++s.header.classEntries;
   uint64_t bodyLength = bodyLengthOf(r);
   uint64_t footprint = kRecordHeadSize + ((bodyLength + 3) & ~uint64_t(3));
-  if (footprint > 65551) return failMarked(s, r, SwapObjectTooLarge, r);
-  if (footprint > s.chunkSize) return failMarked(s, r, SwapObjectExceedsChunk, r);
+  // The chunk size is at most 65520, so one test finds both failures.
+  if (footprint > s.chunkSize)
+    return failMarked(s, r, footprint > 65551 ? SwapObjectTooLarge : SwapObjectExceedsChunk, r);
   if (s.chunkSize < c.chunkBytes + kRecordHeadSize + bodyLength) {
     s.total += c.chunkBytes + kChunkHeadSize;
     if (++c.chunk >= kChunkLimit) return failMarked(s, r, SwapTooManyChunks, s.root);
@@ -643,8 +644,10 @@ static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, W
     // common path, the others visitInState.
     RecordClass* rcls = cachedRecordClass(s, ry::classOf(slot));
     int32_t rc;
+    ObjectRef slotSkipList;
     if (rcls && !rcls->mayBeClasses && (flags & Rom) != Rom && c.nextEntry < c.entryLimit) {
       rc = placeRecord(s, c, slot, markWithEntry(slot, c.nextEntry++), rcls, &descend);
+      slotSkipList = rcls->skipList;
     } else {
       // The slot descends when it became a pointer record.
       uint32_t records = c.records;
@@ -652,12 +655,13 @@ static inline __attribute__((always_inline)) int32_t walkFrom(SwapOutState& s, W
       rc = visitInState(s, slot);
       c = loadCursor(s);
       descend = c.records != records && ry::formatOf(slot) == FormatPointers;
+      slotSkipList = descend ? recordOrder[c.records - 1].skipList : RY_NIL;
     }
     if (rc) return rc;
     if (!descend) continue;
     *top++ = WalkFrame{object, next, skipList};
     object = slot;
-    skipList = recordOrder[c.records - 1].skipList;
+    skipList = slotSkipList;
     next = 0;
     n = slotCount(object);
   }
