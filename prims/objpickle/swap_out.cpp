@@ -26,7 +26,7 @@ struct WalkFrame {
   ObjectRef skipList;  // the skipped-slot numbers of this record's class, or nil
 };
 WalkFrame walkStack[kMaxObjectEntries + 8];
-WalkRecord recordOrder[kMaxObjectEntries];
+WalkRecord recordOrder[kMaxObjectEntries + kRecordSlack];
 ObjectRef markedObjects[kMaxObjectEntries];
 SwapObjectEntry flatEntries[kMaxObjectEntries];
 

@@ -86,6 +86,7 @@ struct RecordClass {
   bool mayBeClasses;  // its instances are metaclasses or classes (it is Metaclass or a metaclass)
 };
 constexpr uint32_t kRecordClassCacheBits = 6;
+constexpr uint32_t kRecordSlack = 8;
 
 struct SwapOutput {
   SwapOutTarget kind = SwapOutTarget::SizeOnly;
@@ -138,7 +139,9 @@ struct SwapOutState {
 
   // The records in walk order (the writer's order) and every other object
   // that took an object-table entry, in marking order: together the
-  // unmarking's lists. markedRecords is the records still to unmark.
+  // unmarking's lists. markedRecords is the records still to unmark. The
+  // record list has kRecordSlack readable entries past its end, so that
+  // the writer may ask for records ahead without a bounds test.
   WalkRecord* records = nullptr;
   uint32_t recordCount = 0;
   uint32_t markedRecords = 0;

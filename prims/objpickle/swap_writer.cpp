@@ -455,6 +455,7 @@ static inline __attribute__((always_inline)) uint64_t putRecordAt(SwapOutState& 
 
 // The growth estimate's share of a record of class code.
 static inline void growForRecord(SwapOutState& s, uint32_t code, const ObjectHeader* h) {
+  if (code - CodeLargeInteger > CodeFloat - CodeLargeInteger) return;  // one test for most records
   if (code == CodeFloat) s.header.growthEstimate += 22;
   if (code == CodeLargeInteger) s.header.growthEstimate += 14 + 4 * uint32_t((8ull * h->byteSize + 14) / 15);
 }
@@ -599,7 +600,8 @@ static int32_t writeObjectRecords(SwapOutState& s) {
   };
   load(record);
   for (; record != end; ++record) {
-    if (end - record > kAhead) __builtin_prefetch(ry::header(record[kAhead].object));
+    static_assert(kAhead <= kRecordSlack, "the records asked for ahead lie in the list");
+    __builtin_prefetch(ry::header(record[kAhead].object));
     ObjectRef r = record->object;
     ObjectHeader* h = ry::header(r);
     uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
