@@ -577,23 +577,32 @@ static int32_t writeObjectRecords(SwapOutState& s) {
   constexpr uint32_t kAhead = 8;
   const WalkRecord* record = s.records;
   const WalkRecord* end = record + s.recordCount;
-  const uint32_t usable = s.bufferUsable;
-  // Between flushes the chunk's bytes are its bytes before the buffer
-  // plus the fill: a record fits in the chunk while the fill leaves it
-  // room, chunkRoom being the chunk size less those bytes before.
-  uint32_t fill = 0, chunkRoom = 0, previous = 0;
+  // The buffer's fill as a pointer (out) into it; between flushes the
+  // chunk's bytes are chunkBase, its bytes before the buffer, plus the
+  // fill. A record fits in the chunk while out leaves it room before
+  // chunkLimit, where the chunk size would be reached; that is held to the
+  // buffer's end, which changes no outcome: a record that passes the
+  // chunk's end there fails the buffer test as well.
+  uint8_t* const buffer = ry::body(s.chunkBuffer);
+  uint8_t* const bufferEnd = buffer + s.bufferUsable;
+  uint8_t* out = buffer;
+  uint8_t* chunkLimit = buffer;
+  uint32_t chunkBase = 0;
+  uint32_t previous = 0;
   uint64_t sum = 0;
   const WalkRecord* chunkStart = record;  // the chunk's first record
   auto load = [&](const WalkRecord* next) {
-    fill = s.bufferFill;
-    chunkRoom = s.chunkSize - (s.writeChunkBytes - fill);
+    out = buffer + s.bufferFill;
+    chunkBase = s.writeChunkBytes - s.bufferFill;
+    uint32_t room = s.chunkSize - s.writeChunkBytes;
+    chunkLimit = room < uint32_t(bufferEnd - out) ? out + room : bufferEnd;
     previous = s.previousFootprint;
     sum = s.chunkSum;
     chunkStart = next - s.writeChunkRecords;
   };
   auto store = [&](const WalkRecord* next) {
-    s.bufferFill = fill;
-    s.writeChunkBytes = s.chunkSize - chunkRoom + fill;
+    s.bufferFill = uint32_t(out - buffer);
+    s.writeChunkBytes = chunkBase + uint32_t(out - buffer);
     s.previousFootprint = previous;
     s.chunkSum = sum;
     s.writeChunkRecords = uint32_t(next - chunkStart);
@@ -606,7 +615,7 @@ static int32_t writeObjectRecords(SwapOutState& s) {
     ObjectHeader* h = ry::header(r);
     uint32_t bodyLength = uint32_t(bodyLengthOf(r));  // below 65540: the walk checked it
     uint32_t footprint = kRecordHeadSize + ((bodyLength + 3u) & ~3u);
-    if (chunkRoom < fill + kRecordHeadSize + bodyLength || footprint > usable - fill) {
+    if (uint32_t(chunkLimit - out) < kRecordHeadSize + bodyLength || footprint > uint32_t(bufferEnd - out)) {
       store(record);
       if (int32_t rc = writeRecord(s, r, record->skipList)) return rc;
       load(record + 1);
@@ -617,10 +626,9 @@ static int32_t writeObjectRecords(SwapOutState& s) {
     uint32_t head0, head1;
     recordHead(h, objectEntry(s, entryIndexOf(r)), code, previous, &head0, &head1);
     previous = footprint;
-    sum = putRecordAt(s, ry::body(s.chunkBuffer) + fill, r, record->skipList, code, head0, head1, h->byteSize,
-                      footprint, sum);
-    fill += footprint;
-    if (fill == usable) {
+    sum = putRecordAt(s, out, r, record->skipList, code, head0, head1, h->byteSize, footprint, sum);
+    out += footprint;
+    if (out == bufferEnd) {
       store(record + 1);
       if (int32_t rc = flushBuffer(s)) return rc;
       load(record + 1);
