@@ -297,8 +297,10 @@ static int32_t validateCurrent(SwapInState& s) {
           // nil (unused capacity, leaves) and SmallIntegers need no check.
           if (v == constantReference(RefNil) || (v & 0x80000000u)) continue;
           if (isRecordWord(v)) {
-            uint32_t c = v >> 17;
-            if (!(v & 1u) || c >= chunkCount) {
+            // A word without its low bit gets a chunk number past the
+            // last, so one test finds both faults.
+            uint32_t c = (v & 1u) ? v >> 17 : ~0u;
+            if (c >= chunkCount) {
               unsound = true;
               continue;
             }
