@@ -157,7 +157,8 @@ static int32_t checkRecordClass(SwapOutState& s, ObjectRef cls, ObjectRef r, Rec
   RecordClass* c = &s.recordClasses[(cls * 2654435761u) >> (32 - kRecordClassCacheBits)];
   ObjectRef skipList = side && side->skipPosition ? elementAt(s.skippedSlots, side->skipPosition - 1) : RY_NIL;
   bool mayBeClasses = ry::isObject(cls) && (cls == s.metaclass || ry::classOf(cls) == s.metaclass);
-  *c = RecordClass{cls, side, entry, builtin, skipList, mayBeClasses};
+  SwapClassEntry* skipCounted = side && side->skipPosition ? &s.classes[side->classIndex - 1] : nullptr;
+  *c = RecordClass{cls, skipCounted, entry, builtin, skipList, mayBeClasses};
   *out = c;
   return 0;
 }
@@ -530,10 +531,9 @@ static inline __attribute__((always_inline)) int32_t placeRecord(SwapOutState& s
   }
   setEntryReference(e, recordReference(c.chunk, c.chunkBytes));
   c.chunkBytes += uint32_t(footprint);
-  SideEntry* classSide = rcls->side;
-  if (classSide && classSide->skipPosition) {
+  if (rcls->skipCounted) {
     ++s.header.skippedRecords;
-    ++s.classes[classSide->classIndex - 1].skippedCount;
+    ++rcls->skipCounted->skippedCount;
   }
   bool pointers = ry::formatOf(r) == FormatPointers;
   recordOrder[c.records++] = WalkRecord{r, pointers ? rcls->skipList : RY_NIL};

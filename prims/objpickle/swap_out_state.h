@@ -72,14 +72,15 @@ struct WalkRecord {
 };
 
 // What the walk and the writer need of a record's class, cached by class
-// address for the swap: its side entry (null for a built-in class without
-// one), its built-in class code (0 for a class of the class table) and the
-// skipped-slot numbers of its instances (nil when none), and its class-table
-// entry. Nothing cached
-// changes once the class has passed its first record's checks.
+// address for the swap: the class-table entry whose skipped count its
+// records raise (null when it is not a skipped-slot class), its built-in
+// class code (0 for a class of the class table) and the skipped-slot
+// numbers of its instances (nil when none), and its class-table entry.
+// Nothing cached changes once the class has passed its first record's
+// checks.
 struct RecordClass {
   ObjectRef cls;
-  SideEntry* side;
+  SwapClassEntry* skipCounted;
   SwapClassEntry* entry;  // null for a built-in class
   uint16_t builtinCode;
   ObjectRef skipList;
