@@ -14,11 +14,12 @@
 // the walk, memcpy of the stream and of its chunk bytes, then swap-in of
 // that stream, its chunks read into byte objects just before the call as
 // the image reads them. The best of each over all rounds is reported (the
-// minimum is the run least disturbed by other work on the machine). There
-// are 40 rounds: on the virtual machines this runs on, other work sharing
-// the core slows cache-bound code (the swaps and the walk, not memcpy) by
-// up to 1.7x for seconds at a time, and more rounds give the best round
-// more chances to fall outside such a stretch. The
+// minimum is the run least disturbed by other work on the machine). Rounds
+// go on for about three seconds (at least 40): on the virtual machines
+// this runs on, other work sharing the core slows instruction-bound code
+// (the swaps and the walk, not memcpy) by up to 1.7x for seconds at a
+// time, and a run spread over a few seconds gives the code and its floor
+// each a chance to meet a quiet moment. The
 // primitives are called directly, as the VM calls them, without the
 // testkit's checks.
 #include <algorithm>
@@ -36,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kObjects = 40000;
-constexpr int kRounds = 40;
+constexpr int kRounds = 40;        // at least
+constexpr double kRunSeconds = 3;  // rounds go on until this much time has passed
+constexpr int kMaxRounds = 400;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -256,11 +259,15 @@ int profile(bool out, int times) {
 int main(int argc, char** argv) {
   if (argc == 3) return profile(strcmp(argv[1], "out") == 0, atoi(argv[2]));
   Best best;
-  for (int r = 0; r < kRounds; ++r)
+  auto start = Clock::now();
+  int rounds = 0;
+  while (rounds < kMaxRounds && (rounds < kRounds || seconds(start, Clock::now()) < kRunSeconds)) {
     if (!runRound(&best)) return 1;
+    ++rounds;
+  }
   auto ns = [](double s) { return s * 1e9 / kObjects; };
-  printf("graph: %d objects (%u walked), stream %zu bytes, %zu chunks, %zu chunk bytes\n", kObjects, best.walked,
-         best.streamBytes, best.chunks, best.chunkBytes);
+  printf("graph: %d objects (%u walked), stream %zu bytes, %zu chunks, %zu chunk bytes; best of %d rounds\n",
+         kObjects, best.walked, best.streamBytes, best.chunks, best.chunkBytes, rounds);
   printf("swap-out: %.3f ms  %5.1f ns/object  memcpy %.3f ms  %.3fx memcpy\n", best.out * 1e3, ns(best.out),
          best.floorOut * 1e3, best.floorOut / best.out);
   printf("swap-in:  %.3f ms  %5.1f ns/object  memcpy %.3f ms  %.3fx memcpy\n", best.in * 1e3, ns(best.in),
