@@ -15,7 +15,7 @@
 // that stream, its chunks read into byte objects just before the call as
 // the image reads them. The best of each over all rounds is reported (the
 // minimum is the run least disturbed by other work on the machine). Rounds
-// go on for about three seconds (at least 40): on the virtual machines
+// go on for about six seconds (at least 40): on the virtual machines
 // this runs on, other work sharing the core slows instruction-bound code
 // (the swaps and the walk, not memcpy) by up to 1.7x for seconds at a
 // time, and a run spread over a few seconds gives the code and its floor
@@ -38,8 +38,8 @@ namespace {
 
 constexpr int kObjects = 40000;
 constexpr int kRounds = 40;        // at least
-constexpr double kRunSeconds = 3;  // rounds go on until this much time has passed
-constexpr int kMaxRounds = 400;
+constexpr double kRunSeconds = 6;  // rounds go on until this much time has passed
+constexpr int kMaxRounds = 1000;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
