@@ -45,7 +45,7 @@ struct Directive {
 typedef uint32_t FillWords __attribute__((vector_size(16)));
 
 // The shape of the class that RyAllocateObject's fast path allocated
-// last: the class's instance-spec and named-slot words and the indexed
+// last: the class's instance-format and named-slot words and the indexed
 // size it was asked for, and what instanceShape makes of them.
 struct ShapeMemo {
   uint64_t words;

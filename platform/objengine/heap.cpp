@@ -189,7 +189,7 @@ bool inNewSpace(Engine* e, ObjectRef r) {
   return r >= m->base && r < m->alloc;
 }
 
-// The flags and body size of an instance of a class whose instance-spec
+// The flags and body size of an instance of a class whose instance-format
 // and named-slot words are these, with `indexed` elements; false when the
 // size is absurd.
 static bool shapeFromWords(ObjectRef format, ObjectRef named, uint32_t indexed, uint32_t* flags,
@@ -228,7 +228,7 @@ static bool instanceShape(ObjectRef cls, uint32_t indexed, uint32_t* flags, uint
 }
 
 // The two class words the shape depends on, as one 8-byte value (the
-// instance-spec word its low half).
+// instance-format word its low half).
 static_assert(ClassNamedSlots == ClassInstanceSpec + 1, "the shape words are adjacent");
 inline uint64_t shapeWords(ObjectRef cls) {
   uint64_t words;

@@ -193,7 +193,7 @@ TEST(Allocation, ShapesFollowTheClassAsItIsNow) {
     const char* what;
     ObjectRef cls;
     uint32_t count;
-    int32_t spec, named;  // class words set before the step; -1 leaves them
+    int32_t format, named;  // class words set before the step; -1 leaves them
     uint32_t byteSize, fill;
   } steps[] = {
       {"bytes", cls, 3, -1, -1, 3, 0},
@@ -208,7 +208,7 @@ TEST(Allocation, ShapesFollowTheClassAsItIsNow) {
   };
   for (const Step& k : steps) {
     SCOPED_TRACE(k.what);
-    if (k.spec >= 0) setWord(ClassInstanceSpec, k.spec);
+    if (k.format >= 0) setWord(ClassInstanceSpec, k.format);
     if (k.named >= 0) setWord(ClassNamedSlots, k.named);
     ObjectRef r = RyAllocateObject(c, k.cls, k.count, 0, 0);
     ASSERT_TRUE(r);
