@@ -379,13 +379,6 @@ static inline uint32_t slotReference(SwapOutState& s, ObjectRef slot) {
   return encodeSwapReference(s, slot, &notRecord);
 }
 
-// A big-endian word stored as one swapped word: kov::writeBe32's byte
-// stores are split by the compiler for a word whose bytes it partly knows.
-static inline void storeBe32(uint8_t* at, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(at, &v, 4);
-}
-
 // Writes a record that fits behind the buffer's fill straight into the
 // buffer at out, summing it for the checksum as it goes; answers the sum
 // with it. The head comes as its three words (class code and previous
@@ -396,9 +389,9 @@ static inline __attribute__((always_inline)) uint64_t putRecordAt(SwapOutState& 
                                                                 uint32_t head0, uint32_t head1, uint32_t byteSize,
                                                                 uint32_t footprint, uint64_t sum) {
   // The head is three big-endian words, summed as they are.
-  storeBe32(out, head0);
-  storeBe32(out + 4, head1);
-  storeBe32(out + 8, byteSize);
+  kov::writeBe32(out, head0);
+  kov::writeBe32(out + 4, head1);
+  kov::writeBe32(out + 8, byteSize);
   sum += uint64_t(head0) + head1 + byteSize;
   uint8_t* body = out + kRecordHeadSize;
   uint32_t format = head1 & Format;
@@ -410,13 +403,13 @@ static inline __attribute__((always_inline)) uint64_t putRecordAt(SwapOutState& 
     if (skipList == RY_NIL) {
       for (uint32_t j = 0; j < n; ++j) {
         uint32_t ref = slotReference(s, slots[j]);
-        storeBe32(body + 4 * j, ref);
+        kov::writeBe32(body + 4 * j, ref);
         sum += ref;
       }
     } else {
       for (uint32_t j = 0; j < n; ++j) {
         uint32_t ref = inSkipList(skipList, j) ? kSkippedSlotReference : slotReference(s, slots[j]);
-        storeBe32(body + 4 * j, ref);
+        kov::writeBe32(body + 4 * j, ref);
         sum += ref;
       }
     }

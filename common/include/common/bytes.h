@@ -1,8 +1,10 @@
 // Byte-order readers and writers for fixed-layout records (wire formats,
-// file headers, swap streams). They work on unaligned byte pointers and never
-// depend on the host's order.
+// file headers, swap streams). They work on unaligned byte pointers and
+// give the same bytes whatever the host's order.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace kov {
 
@@ -35,9 +37,17 @@ inline void writeBe16(void* p, uint16_t v) {
   auto b = static_cast<uint8_t*>(p);
   b[0] = uint8_t(v >> 8); b[1] = uint8_t(v);
 }
+// On a little-endian host one store of the swapped word: written as four
+// byte stores, the compiler keeps them apart for a word whose bytes it
+// partly knows.
 inline void writeBe32(void* p, uint32_t v) {
-  auto b = static_cast<uint8_t*>(p);
-  b[0] = uint8_t(v >> 24); b[1] = uint8_t(v >> 16); b[2] = uint8_t(v >> 8); b[3] = uint8_t(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+  } else {
+    auto b = static_cast<uint8_t*>(p);
+    b[0] = uint8_t(v >> 24); b[1] = uint8_t(v >> 16); b[2] = uint8_t(v >> 8); b[3] = uint8_t(v);
+  }
 }
 inline void writeBe64(void* p, uint64_t v) {
   auto b = static_cast<uint8_t*>(p);
